@@ -1,0 +1,18 @@
+# Flags every library source shares.
+#
+# Results must not depend on the compiler's choice of floating-point
+# evaluation: no contraction into FMA, no fast-math, and on 32-bit x86 SSE2
+# arithmetic instead of the x87 unit's extended precision.
+set(KELVF_EXACT_FP_FLAGS -ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR
+   (CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$"))
+  list(APPEND KELVF_EXACT_FP_FLAGS -msse2 -mfpmath=sse)
+  set(KELVF_X86_32 ON)
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
+  set(KELVF_X86 ON)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(KELVF_AARCH64 ON)
+endif()
+
+set(KELVF_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)

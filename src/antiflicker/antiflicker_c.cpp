@@ -1,0 +1,42 @@
+#include "antiflicker_kernels.h"
+
+namespace kelvf {
+
+std::uint64_t antiflicker_row_sum_c(const std::uint8_t *src, int n) {
+    std::uint64_t sum = 0;
+    for (int i = 0; i < n; ++i) sum += src[i];
+    return sum;
+}
+
+void antiflicker_row_gain_c(std::uint8_t *row, int n, int g) {
+    for (int i = 0; i < n; ++i) {
+        int y = (row[i] * g + 128) >> 8;
+        row[i] = static_cast<std::uint8_t>(y > 255 ? 255 : y);
+    }
+}
+
+void antiflicker_row_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n, int t) {
+    const int half = t / 2;
+    for (int i = 0; i < n; ++i) {
+        const int cur = row[i];
+        const int old = prev[i];
+        const int d = cur > old ? cur - old : old - cur;
+        int v;
+        if (d >= t)
+            v = cur;
+        else if (d > half)
+            v = (old + 2 * cur) / 3;
+        else
+            v = old;
+        prev[i] = static_cast<std::uint8_t>(v);
+        row[i] = static_cast<std::uint8_t>(v);
+    }
+}
+
+antiflicker_kernels antiflicker_kernels_c() {
+    return {antiflicker_row_sum_c, antiflicker_row_gain_c, antiflicker_row_smooth_c};
+}
+
+antiflicker_kernels antiflicker_kernels_best() { return antiflicker_kernels_c(); }
+
+}  // namespace kelvf

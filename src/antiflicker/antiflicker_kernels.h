@@ -1,0 +1,35 @@
+// Row kernels of the anti-flicker filter. The scalar forms are the reference
+// that every optimised form must match byte for byte.
+#ifndef KELVF_ANTIFLICKER_KERNELS_H
+#define KELVF_ANTIFLICKER_KERNELS_H
+
+#include <cstdint>
+
+#include "kelvf.h"
+
+namespace kelvf {
+
+struct antiflicker_kernels {
+    // Sum of n samples.
+    std::uint64_t (*row_sum)(const std::uint8_t *src, int n);
+    // y = min((y * g + 128) >> 8, 255) for n samples, g in 0..255*256.
+    void (*row_gain)(std::uint8_t *row, int n, int g);
+    // Temporal smoothing of n samples against prev (threshold t, 1..31);
+    // writes the result to both.
+    void (*row_smooth)(std::uint8_t *row, std::uint8_t *prev, int n, int t);
+};
+
+std::uint64_t antiflicker_row_sum_c(const std::uint8_t *src, int n);
+void antiflicker_row_gain_c(std::uint8_t *row, int n, int g);
+void antiflicker_row_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n, int t);
+
+// Rounded mean of the luma plane of frame (0 for an empty plane).
+std::int32_t antiflicker_luma_mean(const vf_frame *frame, const antiflicker_kernels &dsp);
+
+// The scalar table, then the best the running CPU supports.
+antiflicker_kernels antiflicker_kernels_c();
+antiflicker_kernels antiflicker_kernels_best();
+
+}  // namespace kelvf
+
+#endif
