@@ -1,0 +1,109 @@
+// Streams of anti-flicker calls: create arguments in and out of range, luma
+// geometry changes (odd sizes, padded rows, empty planes), null arguments.
+// Every picture is checked byte for byte, guards and padding included,
+// against an independent model, and the optimised row kernels against the
+// scalar ones.
+#include <cstdint>
+#include <vector>
+
+#include "antiflicker/antiflicker_kernels.h"
+#include "antiflicker/antiflicker_model.h"
+#include "fuzz_input.h"
+#include "kelvf.h"
+#include "picture.h"
+
+using kelvf_fuzz::FuzzInput;
+using kelvf_test::TestPicture;
+
+namespace {
+
+// One row of every kernel, at an unaligned start inside a guarded buffer.
+void check_kernels(FuzzInput &in) {
+    const auto c = kelvf::antiflicker_kernels_c();
+    const auto best = kelvf::antiflicker_kernels_best();
+    const int n = in.flag() ? in.range(0, 80) : in.range(0, 2100);
+    const int at = in.range(0, 31);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(n) + 64, 0xA5), prev(row.size(), 0x5A);
+    TestPicture rows(n, 2);
+    kelvf_fuzz::fill_plane(rows, 0, in);
+    for (int x = 0; x < n; ++x) row[at + x] = rows.at(0, x, 0), prev[at + x] = rows.at(0, x, 1);
+
+    FUZZ_CHECK(c.row_sum(row.data() + at, n) == best.row_sum(row.data() + at, n));
+
+    const int g = in.flag() ? in.range(0, 512) : in.range(0, 255 * 256);
+    auto r1 = row, r2 = row;
+    c.row_gain(r1.data() + at, n, g);
+    best.row_gain(r2.data() + at, n, g);
+    FUZZ_CHECK(r1 == r2);
+
+    const int t = in.range(1, 31);
+    auto p1 = prev, p2 = prev;
+    c.row_smooth(r1.data() + at, p1.data() + at, n, t);
+    best.row_smooth(r2.data() + at, p2.data() + at, n, t);
+    FUZZ_CHECK(r1 == r2 && p1 == p2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    FuzzInput in(data, size);
+    check_kernels(in);
+
+    const std::int32_t window = in.int_arg(0, 100);
+    const std::int32_t threshold = in.int_arg(0, 31);
+    const bool valid = window >= 0 && window <= 100 && threshold >= 0 && threshold <= 31;
+    FUZZ_CHECK(kel_antiflicker_create(nullptr, window, threshold) == -1);
+    antiflicker_state *const untouched = reinterpret_cast<antiflicker_state *>(&in);
+    antiflicker_state *s = untouched;
+    const int created = kel_antiflicker_create(&s, window, threshold);
+    if (!valid) {
+        FUZZ_CHECK(created == -2 && s == untouched);
+        return 0;
+    }
+    FUZZ_CHECK(created == 0 && s != untouched && s != nullptr);
+
+    kelvf_test::AntiflickerModel model(window, threshold);
+    int w = 16, h = 8, pitch = 16, bh = 8;
+    std::vector<std::uint8_t> last;  // luma of the latest output, to make small changes from
+    for (int steps = in.range(1, 24); steps > 0 && !in.empty(); --steps) {
+        switch (in.u8() % 8) {
+        case 0:
+            w = in.flag() ? in.range(0, 40) : in.range(0, 700);
+            h = in.range(0, 40);
+            pitch = w + (in.flag() ? 0 : in.range(0, 33));
+            bh = h + in.range(0, 2);
+            last.clear();
+            break;
+        case 1:
+            FUZZ_CHECK(kel_antiflicker_filter(s, nullptr) == -1);
+            break;
+        default: {
+            TestPicture lib(w, h, pitch, bh);
+            if (!last.empty() && in.flag()) {
+                // The previous output moved a little: what the smoothing is for.
+                const int spread = in.range(0, 40), shift = in.range(-20, 20);
+                std::minstd_rand rng(in.seed() | 1u);
+                std::size_t i = 0;
+                lib.for_each(0, [&](std::uint8_t &v, int, int) {
+                    const int d = static_cast<int>(rng() % (2 * spread + 1)) - spread;
+                    const int x = last[i++] + shift + d;
+                    v = static_cast<std::uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x);
+                });
+            } else {
+                kelvf_fuzz::fill_plane(lib, 0, in);
+            }
+            kelvf_fuzz::fill_plane(lib, 1, in);
+            TestPicture ref = lib;
+            const int planes = in.range(1, 3);
+            vf_frame fl = lib.frame(planes), fr = ref.frame(planes);
+            fl.reserved = in.u32();
+            FUZZ_CHECK(kel_antiflicker_filter(s, &fl) == model.filter(fr));
+            FUZZ_CHECK(lib.bytes() == ref.bytes());
+            last = lib.samples(0);
+        }
+        }
+    }
+    FUZZ_CHECK(kel_antiflicker_destroy(s) == 0);
+    FUZZ_CHECK(kel_antiflicker_destroy(nullptr) == -1);
+    return 0;
+}
