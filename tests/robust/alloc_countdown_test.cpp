@@ -96,8 +96,12 @@ TEST(AllocCountdown, AntiflickerFilter) {
                         continue;  // the model never sees this size's pictures
                     }
                     EXPECT_EQ(a.status, model.filter(fr)) << k;
-                } else if (failed && i == fail_at_picture + 1) {
-                    continue;  // still the size whose buffer was refused: -3, shown above
+                } else if (i == fail_at_picture + 1) {
+                    if (failed) continue;  // still the refused size: -3, shown above
+                    // The size is known now: no allocation at all.
+                    const Attempt a = fail_after(0, [&] { return kel_antiflicker_filter(s, &f); });
+                    EXPECT_FALSE(a.failed);
+                    EXPECT_EQ(a.status, model.filter(fr));
                 } else {
                     EXPECT_EQ(kel_antiflicker_filter(s, &f), model.filter(fr)) << "picture " << i;
                 }
@@ -108,6 +112,99 @@ TEST(AllocCountdown, AntiflickerFilter) {
         });
     }
 }
+
+#if KELVF_HAVE_MOTIONBLUR
+TEST(AllocCountdown, MotionblurCreate) {
+    for_each_failure_point([](long k) {
+        motionblur_state *const untouched = reinterpret_cast<motionblur_state *>(0x10);
+        motionblur_state *s = untouched;
+        const Attempt a = fail_after(k, [&] { return kel_motionblur_create(&s); });
+        if (a.failed) {
+            EXPECT_EQ(a.status, -2) << k;
+            EXPECT_EQ(s, untouched) << k;
+        } else {
+            EXPECT_EQ(a.status, 0) << k;
+            EXPECT_EQ(kel_motionblur_destroy(s), 0);
+        }
+        return a.failed;
+    });
+}
+
+// (history * w + picture * (128 - w)) >> 7 over the planes of frame.
+std::vector<std::uint8_t> blended(TestPicture history, TestPicture picture, int planes, int w) {
+    for (int i = 0; i < planes; ++i)
+        picture.for_each(i, [&](std::uint8_t &x, int c, int r) {
+            x = static_cast<std::uint8_t>((history.at(i, c, r) * w + x * (128 - w)) >> 7);
+        });
+    return picture.bytes();
+}
+
+// The history is built on the first picture and again whenever the luma
+// pitch or buffer_height changes: its descriptor (-2) and its buffer (-3).
+// A failed call leaves the picture; the next call builds the history and
+// passes its picture unchanged, and the one after blends with it.
+TEST(AllocCountdown, MotionblurFilter) {
+    for (bool mid_stream : {false, true}) {
+        for_each_failure_point([&](long k) {
+            motionblur_state *s = nullptr;
+            EXPECT_EQ(kel_motionblur_create(&s), 0);
+            if (mid_stream) {
+                TestPicture first = random_picture(24, 12, 1);
+                vf_frame f = first.frame();
+                EXPECT_EQ(kel_motionblur_filter(s, &f, 64), 0);
+            }
+            TestPicture a = random_picture(18, 10, 2), b = random_picture(18, 10, 3);
+            const auto a_before = a.bytes();
+            vf_frame fa = a.frame(), fb = b.frame();
+            const Attempt at = fail_after(k, [&] { return kel_motionblur_filter(s, &fa, 40); });
+            EXPECT_EQ(a.bytes(), a_before) << "the first picture of a history passes unchanged";
+            if (at.failed) {
+                EXPECT_EQ(at.status, k == 0 ? -2 : -3) << "descriptor first, then buffer";
+                EXPECT_EQ(kel_motionblur_filter(s, &fa, 40), 0) << "the next call tries again";
+                EXPECT_EQ(a.bytes(), a_before);
+            } else {
+                EXPECT_EQ(at.status, 0);
+            }
+            const auto expected = blended(a, b, 3, 40);
+            const Attempt bt = fail_after(0, [&] { return kel_motionblur_filter(s, &fb, 40); });
+            EXPECT_FALSE(bt.failed) << "same layout, no allocation";
+            EXPECT_EQ(bt.status, 0);
+            EXPECT_EQ(b.bytes(), expected) << k;
+            EXPECT_EQ(kel_motionblur_destroy(s), 0);
+            return at.failed;
+        });
+    }
+}
+#endif
+
+#if KELVF_HAVE_SHARPEN
+// The state (-2), then the working copy (-3, the state released); the
+// filter itself never allocates.
+TEST(AllocCountdown, SharpenCreateAndFilter) {
+    const long allocations = for_each_failure_point([](long k) {
+        sharpen_state *const untouched = reinterpret_cast<sharpen_state *>(0x10);
+        sharpen_state *s = untouched;
+        const Attempt a = fail_after(k, [&] { return kel_sharpen_create(&s, 12, 9); });
+        if (a.failed) {
+            EXPECT_EQ(a.status, k == 0 ? -2 : -3) << k;
+            EXPECT_EQ(s, untouched) << k;
+            return true;
+        }
+        EXPECT_EQ(a.status, 0);
+        TestPicture p(12, 9);
+        p.fill(0, 90);
+        p.at(0, 5, 4) = 128;
+        vf_frame f = p.frame();
+        const Attempt fa = fail_after(0, [&] { return kel_sharpen_filter(s, &f, 0.05f); });
+        EXPECT_FALSE(fa.failed);
+        EXPECT_EQ(fa.status, 0);
+        EXPECT_EQ(p.at(0, 5, 4), 140) << "response 304, limited to 255: correction 12";
+        EXPECT_EQ(kel_sharpen_destroy(s), 0);
+        return false;
+    });
+    EXPECT_EQ(allocations, 2);
+}
+#endif
 
 #if KELVF_HAVE_DEFOG
 TEST(AllocCountdown, DefogNeverAllocates) {
