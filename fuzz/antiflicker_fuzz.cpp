@@ -9,6 +9,7 @@
 #include "antiflicker/antiflicker_kernels.h"
 #include "antiflicker/antiflicker_model.h"
 #include "fuzz_input.h"
+#include "kernel_rows.h"
 #include "kelvf.h"
 #include "picture.h"
 
@@ -21,26 +22,19 @@ namespace {
 void check_kernels(FuzzInput &in) {
     const auto c = kelvf::antiflicker_kernels_c();
     const auto best = kelvf::antiflicker_kernels_best();
-    const int n = in.flag() ? in.range(0, 80) : in.range(0, 2100);
-    const int at = in.range(0, 31);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(n) + 64, 0xA5), prev(row.size(), 0x5A);
-    TestPicture rows(n, 2);
-    kelvf_fuzz::fill_plane(rows, 0, in);
-    for (int x = 0; x < n; ++x) row[at + x] = rows.at(0, x, 0), prev[at + x] = rows.at(0, x, 1);
-
-    FUZZ_CHECK(c.row_sum(row.data() + at, n) == best.row_sum(row.data() + at, n));
+    kelvf_fuzz::KernelRows k(in, 2);
+    FUZZ_CHECK(c.row_sum(k.row(0), k.n) == best.row_sum(k.row(0), k.n));
 
     const int g = in.flag() ? in.range(0, 512) : in.range(0, 255 * 256);
-    auto r1 = row, r2 = row;
-    c.row_gain(r1.data() + at, n, g);
-    best.row_gain(r2.data() + at, n, g);
-    FUZZ_CHECK(r1 == r2);
+    kelvf_fuzz::KernelRows k2 = k;
+    c.row_gain(k.row(0), k.n, g);
+    best.row_gain(k2.row(0), k2.n, g);
+    FUZZ_CHECK(k.rows == k2.rows);
 
     const int t = in.range(1, 31);
-    auto p1 = prev, p2 = prev;
-    c.row_smooth(r1.data() + at, p1.data() + at, n, t);
-    best.row_smooth(r2.data() + at, p2.data() + at, n, t);
-    FUZZ_CHECK(r1 == r2 && p1 == p2);
+    c.row_smooth(k.row(0), k.row(1), k.n, t);
+    best.row_smooth(k2.row(0), k2.row(1), k2.n, t);
+    FUZZ_CHECK(k.rows == k2.rows);
 }
 
 }  // namespace
