@@ -28,7 +28,7 @@ run_config() {
     else
         failed=$((failed + 1))
         failures+=("$name")
-        echo "=== $name: FAILED (logs: build/ci/$name.*.log)"
+        echo "=== $name: FAILED in $((SECONDS - start)) s (logs: build/ci/$name.*.log)"
         tail -n 40 "$dir.build.log" 2>/dev/null || tail -n 40 "$dir.configure.log"
     fi
 }
