@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -142,6 +143,26 @@ TEST(MotionblurFilter, RestartOnLumaPitchOrBufferHeight) {
         for (int i = 0; i < 3; ++i)
             b.for_each(i, [&](std::uint8_t &v, int, int) { ASSERT_EQ(v, history / 2) << c.what << " plane " << i; });
     }
+}
+
+// The chroma geometry is not watched: a picture whose chroma rows become
+// packed blends without a restart, walking its own pitch while the history
+// keeps the padded pitch it was built with.
+TEST(MotionblurFilter, ChromaPitchChangeBlendsWithoutRestart) {
+    MotionblurState s = make();
+    TestPicture a(6, 4, 8, 4), b(6, 4, 8, 4);
+    fill_all(a, 0);
+    for (int i = 1; i < 3; ++i) a.for_each(i, [](std::uint8_t &v, int x, int y) { v = static_cast<std::uint8_t>(40 + 10 * y + x); });
+    ASSERT_EQ(filter(s.get(), a, 64), 0);
+
+    vf_frame f = b.frame();
+    f.planes[1].pitch = f.planes[2].pitch = f.planes[1].width;
+    for (int i = 0; i < 3; ++i) std::fill_n(f.planes[i].data, f.planes[i].pitch * f.planes[i].height, 0);
+    ASSERT_EQ(kel_motionblur_filter(s.get(), &f, 64), 0);
+    for (int i = 1; i < 3; ++i)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(f.planes[i].data[y * 3 + x], (40 + 10 * y + x) / 2) << "plane " << i << " " << x << "," << y;
 }
 
 // A picture with buffer_height 0 leaves a history of no bytes; the next
