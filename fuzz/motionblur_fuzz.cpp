@@ -1,0 +1,172 @@
+// Streams of motion-blur calls: weights in and out of range, plane counts
+// that change, luma geometry changes that rebuild the history (pitch,
+// buffer_height) and changes that do not (width, height), odd sizes, empty
+// planes and null arguments. Each picture is checked byte for byte, guards
+// and padding included, against a model of the history; the optimised blend
+// row against the scalar one.
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "kernel_rows.h"
+#include "kelvf.h"
+#include "motionblur/motionblur_kernels.h"
+#include "picture.h"
+
+using kelvf_fuzz::FuzzInput;
+using kelvf_test::TestPicture;
+
+namespace {
+
+void check_kernels(FuzzInput &in) {
+    const auto c = kelvf::motionblur_kernels_c();
+    const auto best = kelvf::motionblur_kernels_best();
+    const int w = in.range(1, 127);
+    kelvf_fuzz::KernelRows k(in, 2), k2 = k;
+    c.blend_row(k.row(0), k.row(1), k.n, w);
+    best.blend_row(k2.row(0), k2.row(1), k2.n, w);
+    FUZZ_CHECK(k.rows == k2.rows);
+}
+
+// The history as the rules build it: the geometry of the picture that caused
+// it, and per byte its value or -1 where nothing defined was stored (never
+// copied, or copied from nowhere the model knows).
+class MotionblurModel {
+public:
+    int filter(const vf_frame &f, int weight, const vf_frame &lib_out) {
+        const int w = weight <= 1 ? 1 : weight >= 127 ? 127 : weight;
+        const vf_plane &y = f.planes[0];
+        // Any change restarts, to or from zero too: a history recorded with
+        // buffer_height 0 has no bytes for the next picture's rows.
+        if (last_bh_ != y.buffer_height || last_pitch_ != y.pitch) {
+            have_ = false;
+            restart_ = true;
+        }
+        last_bh_ = y.buffer_height;
+        last_pitch_ = y.pitch;
+        if (!have_) {
+            for (int i = 0; i < 3; ++i) {
+                geo_[i] = f.planes[i];
+                hist_[i].assign(static_cast<std::size_t>(geo_[i].pitch) * geo_[i].buffer_height, -1);
+            }
+            have_ = true;
+        }
+        if (restart_) {
+            for (int i = 0; i < f.plane_count; ++i) copy_plane(i, f.planes[i]);
+            restart_ = false;
+            return 0;
+        }
+        for (int i = 0; i < f.plane_count; ++i) {
+            const vf_plane &p = f.planes[i];
+            for (int r = 0; r < p.height; ++r)
+                for (int c = 0; c < p.width; ++c) {
+                    std::uint8_t &x = p.data[static_cast<std::size_t>(r) * p.pitch + c];
+                    int &h = hist_[i][static_cast<std::size_t>(r) * geo_[i].pitch + c];
+                    int v;
+                    if (h >= 0) {
+                        v = (h * w + x * (128 - w)) >> 7;
+                    } else {
+                        // Undefined history: any history value gives a result
+                        // in this range; take the library's from there on.
+                        v = lib_out.planes[i].data[static_cast<std::size_t>(r) * p.pitch + c];
+                        FUZZ_CHECK(v >= (x * (128 - w)) >> 7 && v <= (255 * w + x * (128 - w)) >> 7);
+                    }
+                    x = static_cast<std::uint8_t>(v);
+                    h = v;
+                }
+        }
+        return 0;
+    }
+
+    // A layout whose history cannot be had: the geometry is taken, the
+    // history dropped.
+    void refused(const vf_plane &y) {
+        last_bh_ = y.buffer_height;
+        last_pitch_ = y.pitch;
+        have_ = false;
+        restart_ = true;
+    }
+
+private:
+    void copy_plane(int i, const vf_plane &s) {
+        const vf_plane &d = geo_[i];
+        const int rows = d.height < s.height ? d.height : s.height;
+        const int n = d.width < s.width ? d.width : s.width;
+        std::vector<int> &h = hist_[i];
+        if (d.pitch == s.pitch && s.pitch < 2 * s.width) {
+            for (std::size_t j = 0; j < static_cast<std::size_t>(s.pitch) * rows; ++j) h[j] = s.data[j];
+        } else {
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < n; ++c)
+                    h[static_cast<std::size_t>(r) * d.pitch + c] = s.data[static_cast<std::size_t>(r) * s.pitch + c];
+        }
+    }
+
+    bool have_ = false, restart_ = true;
+    int last_pitch_ = 0, last_bh_ = 0;
+    vf_plane geo_[3] = {};
+    std::vector<int> hist_[3];
+};
+
+int even_up(int v) { return v + (v & 1); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    FuzzInput in(data, size);
+    check_kernels(in);
+    FUZZ_CHECK(kel_motionblur_create(nullptr) == -1);
+    motionblur_state *s = nullptr;
+    FUZZ_CHECK(kel_motionblur_create(&s) == 0 && s != nullptr);
+    MotionblurModel model;
+
+    // Luma pitch and buffer_height are even, so that half of each is room
+    // for the chroma planes: the history gives each a quarter of the luma.
+    int w = 16, h = 8, pitch = 16, bh = 8;
+    for (int steps = in.range(1, 24); steps > 0 && !in.empty(); --steps) {
+        switch (in.u8() % 8) {
+        case 0:  // a new layout: the history is rebuilt
+            w = in.flag() ? in.range(0, 40) : in.range(0, 700);
+            h = in.range(0, 40);
+            pitch = even_up(w + (in.flag() ? 0 : in.range(0, 33)));
+            if (pitch == 0) pitch = 2;
+            bh = even_up(h + in.range(0, 2));
+            break;
+        case 1:  // the same layout, fewer or more samples in use
+            w = in.range(0, pitch);
+            h = in.range(0, bh);
+            break;
+        case 2:
+            FUZZ_CHECK(kel_motionblur_filter(s, nullptr, in.int_arg(1, 127)) == -1);
+            FUZZ_CHECK(kel_motionblur_filter(nullptr, nullptr, 64) == -1);
+            if (in.flag()) {
+                // A luma layout whose history would pass 2^31 bytes: refused
+                // before any sample is read (the descriptor names none).
+                TestPicture empty(0, 0);
+                vf_frame f = empty.frame();
+                f.planes[0].pitch = 1 << in.range(15, 30);
+                f.planes[0].buffer_height = (1 << 30) / f.planes[0].pitch * 2 + in.range(0, 4);
+                FUZZ_CHECK(kel_motionblur_filter(s, &f, 64) == -3);
+                model.refused(f.planes[0]);
+            }
+            break;
+        default: {
+            TestPicture lib(w, h, pitch, bh);
+            for (int i = 0; i < 3; ++i) kelvf_fuzz::fill_plane(lib, i, in);
+            TestPicture ref = lib;
+            const int planes = in.range(1, 3);
+            const std::int32_t weight = in.int_arg(1, 127);
+            vf_frame fl = lib.frame(planes), fr = ref.frame(planes);
+            fl.reserved = in.u32();
+            const vf_frame before = fl;
+            FUZZ_CHECK(kel_motionblur_filter(s, &fl, weight) == 0);
+            FUZZ_CHECK(std::memcmp(&before, &fl, sizeof fl) == 0);
+            FUZZ_CHECK(model.filter(fr, weight, fl) == 0);
+            FUZZ_CHECK(lib.bytes() == ref.bytes());
+        }
+        }
+    }
+    FUZZ_CHECK(kel_motionblur_destroy(s) == 0);
+    FUZZ_CHECK(kel_motionblur_destroy(nullptr) == -1);
+    return 0;
+}
