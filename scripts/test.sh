@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every configuration:
-# the normal build, address + undefined-behaviour sanitizers, 32-bit x86,
-# the thread sanitizer, and a bounded run of every fuzz target (clang).
+# the normal build, address + undefined-behaviour sanitizers, and 32-bit x86.
 # Usage: scripts/test.sh [CONFIG...]   (default: all)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,6 +41,8 @@ selected asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_config asan -DCMAKE_BUILD_TYPE=Debug -DKELVF_SANITIZE=address,undefined -DKELVF_INSTALL_TESTS=OFF
 selected m32 && run_config m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
+# The thread sanitizer over the whole suite, then a bounded run of every fuzz
+# target (clang).
 selected tsan && TSAN_OPTIONS=halt_on_error=1 \
     run_config tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVF_SANITIZE=thread -DKELVF_INSTALL_TESTS=OFF
 # Only the fuzz targets: the suite itself already ran under these sanitizers.
