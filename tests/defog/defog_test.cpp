@@ -268,55 +268,117 @@ TEST(DeFog, GoldenPictures) {
 // The expected values above are sensitive to how the arithmetic is carried
 // out: each row names a sample that a fused multiply-add, a reassociated
 // sum, wider intermediates or a reciprocal of the span would change. The
-// library must give the exact value, and the alternative evaluation, done
-// here on purpose, must not.
+// library must give the exact value, and the other evaluation, done here on
+// purpose, must not.
 namespace {
 
-double clamp255(double v) { return v < 0.0 ? 0.0 : (v > 255.0 ? 255.0 : v); }
-// Neutral chroma: U' = V' = 0, so R*, G* and B* all equal the stretched luma.
-double neutral(int y, int lo, int hi) { return ((y - lo) * 255.0) / (hi - lo); }
+struct Block {
+    int y, u, v, lo, hi;
+    double map(double t) const { return ((t - lo) * 255.0) / (hi - lo); }
+    double cu() const { return u - 128.0; }
+    double cv() const { return v - 128.0; }
+    double r() const { return map((1.14 * cv()) + y); }
+    double g() const { return map((y - (0.39 * cu())) - (0.58 * cv())); }
+    double b() const { return map((2.03 * cu()) + y); }
+};
 
-int fused_v(int y, int lo, int hi) {
-    const double s = neutral(y, lo, hi);
-    return static_cast<int>(clamp255((std::fma(0.615, s, -(0.515 * s)) - (0.1 * s)) + 128.0));
+int stored(double t) { return static_cast<int>(t < 0.0 ? 0.0 : (t > 255.0 ? 255.0 : t)); }
+
+// V_new with one step evaluated otherwise.
+int fused_v(const Block &k) { return stored((std::fma(0.615, k.r(), -(0.515 * k.g())) - (0.1 * k.b())) + 128.0); }
+int fused_r_v(const Block &k) {
+    const double r = k.map(std::fma(1.14, k.cv(), k.y));
+    return stored((((0.615 * r) - (0.515 * k.g())) - (0.1 * k.b())) + 128.0);
 }
-int reassociated_v(int y, int lo, int hi) {
-    const double s = neutral(y, lo, hi);
-    return static_cast<int>(clamp255(((0.615 * s) - ((0.515 * s) + (0.1 * s))) + 128.0));
+int fused_b_v(const Block &k) {
+    const double b = k.map(std::fma(2.03, k.cu(), k.y));
+    return stored((((0.615 * k.r()) - (0.515 * k.g())) - (0.1 * b)) + 128.0);
 }
-int extended_v(int y, int lo, int hi) {
-    const long double s = ((y - lo) * 255.0L) / (hi - lo);
+int fused_g_v(const Block &k) {
+    const double g = k.map(std::fma(-0.58, k.cv(), std::fma(-0.39, k.cu(), k.y)));
+    return stored((((0.615 * k.r()) - (0.515 * g)) - (0.1 * k.b())) + 128.0);
+}
+int reassociated_v(const Block &k) { return stored(((0.615 * k.r()) - ((0.515 * k.g()) + (0.1 * k.b()))) + 128.0); }
+// U_new likewise.
+int fused_u(const Block &k) { return stored(std::fma(0.436, k.b(), -((0.289 * k.g()) + (0.147 * k.r()))) + 128.0); }
+int reassociated_u(const Block &k) { return stored((((0.436 * k.b()) - (0.289 * k.g())) - (0.147 * k.r())) + 128.0); }
+// Neutral chroma only: R*, G* and B* all equal the stretched luma.
+int extended_v(const Block &k) {
+    const long double s = ((k.y - k.lo) * 255.0L) / (k.hi - k.lo);
     return static_cast<int>((((0.615 * s) - (0.515 * s)) - (0.1 * s)) + 128.0L);
 }
-int reciprocal_luma(int y, int lo, int hi) { return static_cast<int>(clamp255((y - lo) * (255.0 / (hi - lo)))); }
+int reciprocal_luma(const Block &k) { return stored((k.y - k.lo) * (255.0 / (k.hi - k.lo))); }
+
+// The ramp with one coloured block, top-left luma 46.
+DefogPicture coloured_ramp() {
+    DefogPicture p = ramp();
+    p.u(7, 1) = 136, p.v(7, 1) = 42;
+    return p;
+}
+
+// 16 x 16 of luma Hi with one 0, and luma Y and chroma U, V at the top-left
+// block; limits 0 and 51 give the points 0 and Hi.
+template <int Y, int Hi, int U, int V>
+DefogPicture spot() {
+    DefogPicture p(16, 16, 16);
+    p.fill(Hi, 128, 128);
+    p.y(1, 0) = 0;
+    p.y(0, 0) = Y, p.u(0, 0) = U, p.v(0, 0) = V;
+    return p;
+}
+
+// 4 x 2, luma 231 at the top left and 0 elsewhere; limits 0 and 99 give the
+// points 0 and 255, as for any picture of fewer than 1000 samples.
+DefogPicture dark_with_231() {
+    DefogPicture p(4, 2, 4);
+    p.fill(0, 128, 128);
+    p.y(0, 0) = 231;
+    return p;
+}
+
+// 16 x 16 of 100 zeros, 145 ones and 11 nines (one at the top left, the
+// others on pixels without chroma); limits 0 and 51 give the points 0 and 1.
+DefogPicture two_levels() {
+    DefogPicture p(16, 16, 16);
+    p.fill(0, 128, 128);
+    for (int i = 111; i < 256; ++i) p.y(i % 16, i / 16) = 1;
+    p.y(0, 0) = 9;
+    for (int x = 1; x < 20; x += 2) p.y(x % 16, x / 16) = 9;
+    return p;
+}
 
 }  // namespace
 
 TEST(DeFog, ExactArithmeticIsWhatTheValuesTest) {
-    enum Sample { kLuma, kV };
+    enum Sample { kLuma, kU, kV };
     struct Case {
         const char *how;
         DefogPicture (*picture)();
         int low, high, lo, hi;
         Sample sample;
-        int x, y;  // luma pixel; for kV the block it tops
+        int x, y;  // luma pixel; for kU and kV the block it tops
         int exact;
-        int (*other)(int y, int lo, int hi);
+        int (*other)(const Block &);
     } cases[] = {
         {"fused multiply-add", ramp, 0, 99, 0, 255, kV, 4, 8, 127, fused_v},
         {"fused multiply-add", ramp, 10, 90, 2, 254, kV, 2, 8, 128, fused_v},
+        {"fused multiply-add in R", spot<118, 188, 228, 53>, 0, 51, 0, 188, kV, 0, 0, 26, fused_r_v},
+        {"fused multiply-add in B", spot<86, 34, 36, 117>, 0, 51, 0, 34, kV, 0, 0, 47, fused_b_v},
+        {"fused multiply-add in G", coloured_ramp, 0, 99, 0, 255, kV, 14, 2, 42, fused_g_v},
         {"reassociated sum", ramp, 10, 90, 2, 254, kV, 12, 8, 128, reassociated_v},
+        {"fused multiply-add in U", two_levels, 0, 51, 0, 1, kU, 0, 0, 128, fused_u},
+        {"reassociated sum in U", dark_with_231, 0, 99, 0, 255, kU, 0, 0, 127, reassociated_u},
         {"extended-precision intermediates", worked, 0, 51, 16, 235, kV, 6, 0, 128, extended_v},
         {"reciprocal of the span", ramp, 49, 51, 12, 244, kLuma, 4, 15, 255, reciprocal_luma},
     };
     for (const Case &c : cases) {
         DefogPicture p = c.picture();
-        const int luma = p.y(c.x, c.y);
+        const Block in{p.y(c.x, c.y), p.u(c.x / 2, c.y / 2), p.v(c.x / 2, c.y / 2), c.lo, c.hi};
         ASSERT_EQ(p.defog(c.low, c.high), 0);
-        const int got = c.sample == kLuma ? p.y(c.x, c.y) : p.v(c.x / 2, c.y / 2);
-        EXPECT_EQ(got, c.exact) << c.how << ": luma " << luma;
+        const int got = c.sample == kLuma ? p.y(c.x, c.y) : c.sample == kU ? p.u(c.x / 2, c.y / 2) : p.v(c.x / 2, c.y / 2);
+        EXPECT_EQ(got, c.exact) << c.how << ": luma " << in.y;
         // Wider intermediates only differ where long double is the x87 format.
         if (c.other == extended_v && std::numeric_limits<long double>::digits != 64) continue;
-        EXPECT_NE(c.other(luma, c.lo, c.hi), c.exact) << c.how << " would not show at luma " << luma;
+        EXPECT_NE(c.other(in), c.exact) << c.how << " would not show at luma " << in.y;
     }
 }
