@@ -50,6 +50,7 @@ defog_points defog_clip_points(const std::uint32_t *hist, std::uint32_t n, std::
 // that is the unsigned 32-bit arithmetic the layout is defined in, and on
 // 64-bit targets it gives the same offsets for every picture below 4 GiB
 // and the right ones above, where 32-bit products would wrap into the luma.
+// Only read for a picture of positive width and height.
 struct defog_layout {
     std::size_t pitch, u_start, v_start;
 
