@@ -113,7 +113,6 @@ TEST(AllocCountdown, AntiflickerFilter) {
     }
 }
 
-#if KELVF_HAVE_MOTIONBLUR
 TEST(AllocCountdown, MotionblurCreate) {
     for_each_failure_point([](long k) {
         motionblur_state *const untouched = reinterpret_cast<motionblur_state *>(0x10);
@@ -175,9 +174,7 @@ TEST(AllocCountdown, MotionblurFilter) {
         });
     }
 }
-#endif
 
-#if KELVF_HAVE_SHARPEN
 // The state (-2), then the working copy (-3, the state released); the
 // filter itself never allocates.
 TEST(AllocCountdown, SharpenCreateAndFilter) {
@@ -204,9 +201,7 @@ TEST(AllocCountdown, SharpenCreateAndFilter) {
     });
     EXPECT_EQ(allocations, 2);
 }
-#endif
 
-#if KELVF_HAVE_DEFOG
 TEST(AllocCountdown, DefogNeverAllocates) {
     TestPicture p = random_picture(16, 16, 5, 30, 200);
     std::vector<std::uint8_t> buf = p.samples(0), u = p.samples(1), v = p.samples(2);
@@ -216,4 +211,3 @@ TEST(AllocCountdown, DefogNeverAllocates) {
     EXPECT_EQ(a.status, 0);
     EXPECT_FALSE(a.failed);
 }
-#endif

@@ -64,7 +64,6 @@ std::uint64_t antiflicker_stream(std::uint32_t seed) {
     return d.h;
 }
 
-#if KELVF_HAVE_DEFOG
 std::uint64_t defog_stream(std::uint32_t seed) {
     Digest d;
     Scene scene(seed);
@@ -85,9 +84,7 @@ std::uint64_t defog_stream(std::uint32_t seed) {
     }
     return d.h;
 }
-#endif
 
-#if KELVF_HAVE_MOTIONBLUR
 std::uint64_t motionblur_stream(std::uint32_t seed) {
     Digest d;
     motionblur_state *s = nullptr;
@@ -102,9 +99,7 @@ std::uint64_t motionblur_stream(std::uint32_t seed) {
     d.add(kel_motionblur_destroy(s));
     return d.h;
 }
-#endif
 
-#if KELVF_HAVE_SHARPEN
 std::uint64_t sharpen_stream(std::uint32_t seed) {
     Digest d;
     Scene scene(seed);
@@ -126,20 +121,13 @@ std::uint64_t sharpen_stream(std::uint32_t seed) {
     d.add(kel_sharpen_destroy(s));
     return d.h;
 }
-#endif
 
 using Stream = std::uint64_t (*)(std::uint32_t);
 const Stream kStreams[] = {
     antiflicker_stream,
-#if KELVF_HAVE_DEFOG
     defog_stream,
-#endif
-#if KELVF_HAVE_MOTIONBLUR
     motionblur_stream,
-#endif
-#if KELVF_HAVE_SHARPEN
     sharpen_stream,
-#endif
 };
 constexpr std::uint32_t kSeeds[] = {1, 2, 77, 1234};
 
