@@ -215,7 +215,13 @@ public:
         Picture want = in;
         ref_->apply(want);
         EXPECT_EQ(gst_harness_push(h_, to_buffer(in)), GST_FLOW_OK);
-        const Picture got = from_buffer(gst_harness_pull(h_), w_, h_px_);
+        // The push has run the element, so its output is queued already.
+        GstBuffer *out = gst_harness_try_pull(h_);
+        if (!out) {
+            ADD_FAILURE() << c_.element << " picture " << n << ": no output";
+            return false;
+        }
+        const Picture got = from_buffer(out, w_, h_px_);
         EXPECT_TRUE(got == want) << c_.element << " " << w_ << "x" << h_px_ << " picture " << n << ": "
                                  << first_difference(got, want);
         return !(got == in);

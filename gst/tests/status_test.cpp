@@ -106,7 +106,9 @@ TEST_P(Statuses, PostErrorOrPassPicture) {
         EXPECT_NE(posted.find(std::string(c.call) + ": " + c.meaning), std::string::npos) << posted;
     } else {
         ASSERT_EQ(flow, GST_FLOW_OK);
-        EXPECT_TRUE(from_buffer(gst_harness_pull(h), 385, 289) == in);
+        GstBuffer *out = gst_harness_try_pull(h);
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(from_buffer(out, 385, 289) == in);
         EXPECT_EQ(posted, "");
     }
     gst_element_set_bus(h->element, nullptr);
