@@ -90,19 +90,18 @@ static void gst_kel_antiflicker_class_init(GstKelAntiflickerClass *klass) {
     GObjectClass *gobject = G_OBJECT_CLASS(klass);
     gobject->set_property = set_property;
     gobject->get_property = get_property;
-    const GParamFlags flags = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING;
     g_object_class_install_property(
         gobject, PROP_WINDOW,
         g_param_spec_int("window", "Window",
                          "Pictures whose mean brightness the gain aims at (0 acts as 1, 100 as 99); "
                          "a change restarts the filter",
-                         0, 100, DEFAULT_WINDOW, flags));
+                         0, 100, DEFAULT_WINDOW, GST_KELVF_PARAM_FLAGS));
     g_object_class_install_property(
         gobject, PROP_THRESHOLD,
         g_param_spec_int("threshold", "Threshold",
                          "Sample changes against the previous picture below this are damped "
                          "(0 switches the smoothing off); a change restarts the filter",
-                         0, 31, DEFAULT_THRESHOLD, flags));
+                         0, 31, DEFAULT_THRESHOLD, GST_KELVF_PARAM_FLAGS));
     gst_kelvf_filter_class_set_details(GST_ELEMENT_CLASS(klass), "kelvf anti-flicker",
                                        "Evens out the brightness of successive pictures");
     klass->open = af_open;

@@ -115,20 +115,18 @@ static void gst_kel_defog_class_init(GstKelDefogClass *klass) {
     GObjectClass *gobject = G_OBJECT_CLASS(klass);
     gobject->set_property = set_property;
     gobject->get_property = get_property;
-    const GParamFlags flags = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE |
-                              GST_PARAM_MUTABLE_PLAYING;
     g_object_class_install_property(
         gobject, PROP_LOW,
         g_param_spec_int("low", "Low limit",
                          "Tenths of a percent of the samples clipped to black (low 0 with high 100 "
                          "leaves pictures unchanged)",
-                         0, 49, DEFAULT_LOW, flags));
+                         0, 49, DEFAULT_LOW, GST_KELVF_PARAM_FLAGS));
     g_object_class_install_property(
         gobject, PROP_HIGH,
         g_param_spec_int("high", "High limit",
                          "The white point lies at 90 % plus this many tenths of a percent of the "
                          "samples (100 - n clips n tenths to white)",
-                         51, 100, DEFAULT_HIGH, flags));
+                         51, 100, DEFAULT_HIGH, GST_KELVF_PARAM_FLAGS));
     gst_kelvf_filter_class_set_details(GST_ELEMENT_CLASS(klass), "kelvf defog",
                                        "Stretches the contrast of hazy pictures, colours following");
     klass->scratch_size = defog_scratch_size;

@@ -22,8 +22,8 @@ static const GstKelvfStatus create_status[] = {
 };
 static const GstKelvfStatus filter_status[] = {
     {-1, "no state or picture"},
-    {-2, "out of memory for the history picture"},
-    {-3, "out of memory for the history picture"},
+    {-2, "the history picture cannot be allocated"},
+    {-3, "the history picture cannot be allocated"},
     {0, NULL},
 };
 
@@ -120,8 +120,7 @@ static void gst_kel_motionblur_class_init(GstKelMotionblurClass *klass) {
         g_param_spec_int("weight", "Weight",
                          "Share of the previous output in each output sample, in 1/128 steps",
                          1, 127, DEFAULT_WEIGHT,
-                         G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE |
-                             GST_PARAM_MUTABLE_PLAYING));
+                         GST_KELVF_PARAM_FLAGS));
     gst_kelvf_filter_class_set_details(GST_ELEMENT_CLASS(klass), "kelvf motion blur",
                                        "Blends every picture with the pictures before it");
     klass->scratch_size = mb_scratch_size;

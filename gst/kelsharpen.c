@@ -104,8 +104,7 @@ static void gst_kel_sharpen_class_init(GstKelSharpenClass *klass) {
                            "Correction per unit of edge response (negative values soften, 0 "
                            "leaves pictures unchanged)",
                            -MAX_STRENGTH, MAX_STRENGTH, DEFAULT_STRENGTH,
-                           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE |
-                               GST_PARAM_MUTABLE_PLAYING));
+                           GST_KELVF_PARAM_FLAGS));
     gst_kelvf_filter_class_set_details(GST_ELEMENT_CLASS(klass), "kelvf sharpen",
                                        "Boosts luma edges with a 3x3 Laplacian");
     klass->scratch_size = sharpen_scratch_size;

@@ -47,6 +47,9 @@ typedef struct {
 
 GType gst_kelvf_filter_get_type(void);
 
+/* Every property may change while the pipeline plays. */
+#define GST_KELVF_PARAM_FLAGS (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)
+
 /* Registers the shared pad templates and metadata of one element class. */
 void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *longname,
                                         const char *description);

@@ -60,7 +60,7 @@ const Case kCases[] = {
 #endif
 #ifdef KELVF_GST_MOTIONBLUR
     {"kelmotionblur", "kel_motionblur_create", -2, "out of memory for the state"},
-    {"kelmotionblur", "kel_motionblur_filter", -3, "out of memory for the history picture"},
+    {"kelmotionblur", "kel_motionblur_filter", -3, "the history picture cannot be allocated"},
 #endif
 #ifdef KELVF_GST_SHARPEN
     {"kelsharpen", "kel_sharpen_create", -3, "out of memory for the working copy"},
