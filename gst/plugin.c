@@ -7,15 +7,9 @@ static gboolean plugin_init(GstPlugin *plugin) {
         GType (*get_type)(void);
     } elements[] = {
         {"kelantiflicker", gst_kel_antiflicker_get_type},
-#ifdef KELVF_GST_DEFOG
         {"keldefog", gst_kel_defog_get_type},
-#endif
-#ifdef KELVF_GST_MOTIONBLUR
         {"kelmotionblur", gst_kel_motionblur_get_type},
-#endif
-#ifdef KELVF_GST_SHARPEN
         {"kelsharpen", gst_kel_sharpen_get_type},
-#endif
     };
     for (gsize i = 0; i < G_N_ELEMENTS(elements); ++i)
         if (!gst_element_register(plugin, elements[i].name, GST_RANK_NONE, elements[i].get_type()))

@@ -157,15 +157,9 @@ std::unique_ptr<Reference> make() {
 
 const ElementCase kElements[] = {
     {"kelantiflicker", {{"window", "5"}, {"threshold", "9"}}, {"window", "3"}, make<AntiflickerReference>},
-#ifdef KELVF_GST_DEFOG
     {"keldefog", {{"low", "10"}, {"high", "90"}}, {"low", "30"}, make<DefogReference>},
-#endif
-#ifdef KELVF_GST_MOTIONBLUR
     {"kelmotionblur", {{"weight", "40"}}, {"weight", "100"}, make<MotionblurReference>},
-#endif
-#ifdef KELVF_GST_SHARPEN
     {"kelsharpen", {{"strength", "0.3"}}, {"strength", "-0.5"}, make<SharpenReference>},
-#endif
 };
 constexpr int kPictures = 8;
 constexpr int kChangeAt = 5;
@@ -323,15 +317,8 @@ TEST(Properties, RangesRefusedPastTheirLimits) {
         double min, max, step;
     } cases[] = {
         {"kelantiflicker", "window", 0, 100, 1}, {"kelantiflicker", "threshold", 0, 31, 1},
-#ifdef KELVF_GST_DEFOG
         {"keldefog", "low", 0, 49, 1},           {"keldefog", "high", 51, 100, 1},
-#endif
-#ifdef KELVF_GST_MOTIONBLUR
-        {"kelmotionblur", "weight", 1, 127, 1},
-#endif
-#ifdef KELVF_GST_SHARPEN
-        {"kelsharpen", "strength", -4, 4, 0.001},
-#endif
+        {"kelmotionblur", "weight", 1, 127, 1},  {"kelsharpen", "strength", -4, 4, 0.001},
     };
     const guint handler = g_log_set_handler("GLib-GObject", G_LOG_LEVEL_WARNING, count_warning, nullptr);
     for (const Case &c : cases) {

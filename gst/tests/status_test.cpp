@@ -52,20 +52,14 @@ const Case kCases[] = {
     {"kelantiflicker", "kel_antiflicker_create", -3, "out of memory for the state"},
     {"kelantiflicker", "kel_antiflicker_filter", -2, "out of memory for the previous picture"},
     {"kelantiflicker", "kel_antiflicker_filter", -3, "no previous picture is held for this size"},
-#ifdef KELVF_GST_DEFOG
     {"keldefog", "KEL_DeFog", -2, "a limit out of range, an odd width or a bad pitch"},
     {"keldefog", "KEL_DeFog", -3, "no picture buffer"},
     {"keldefog", "KEL_DeFog", 1, nullptr},
     {"keldefog", "KEL_DeFog", -1, nullptr},
-#endif
-#ifdef KELVF_GST_MOTIONBLUR
     {"kelmotionblur", "kel_motionblur_create", -2, "out of memory for the state"},
     {"kelmotionblur", "kel_motionblur_filter", -3, "the history picture cannot be allocated"},
-#endif
-#ifdef KELVF_GST_SHARPEN
     {"kelsharpen", "kel_sharpen_create", -3, "out of memory for the working copy"},
     {"kelsharpen", "kel_sharpen_filter", -2, "picture geometry differs from the one the state was made for"},
-#endif
 };
 
 // Text of every error message on the bus, one per line.
