@@ -29,8 +29,7 @@ static gsize second_chroma_offset(gint pitch, gint height) {
     return chroma_offset(pitch, height) + (gsize)((height + 1) / 2) * (pitch / 2);
 }
 
-static gsize defog_scratch_size(GstKelvfFilter *base, const GstVideoInfo *info) {
-    (void)base;
+static gsize defog_scratch_size(const GstVideoInfo *info) {
     const gint pitch = even_pitch(GST_VIDEO_INFO_WIDTH(info)), height = GST_VIDEO_INFO_HEIGHT(info);
     return second_chroma_offset(pitch, height) + (gsize)((height + 1) / 2) * (pitch / 2);
 }
@@ -43,15 +42,12 @@ static gboolean defog_open(GstKelvfFilter *base, const GstVideoInfo *info) {
 
 static void defog_close(GstKelvfFilter *base) { (void)base; }
 
-/* The frame as it is, when its planes already lie where the call wants them. */
-static gboolean fits_in_place(const GstVideoFrame *frame) {
-    const gint width = GST_VIDEO_FRAME_WIDTH(frame), height = GST_VIDEO_FRAME_HEIGHT(frame);
-    const gint pitch = GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0);
-    const guint8 *y = GST_VIDEO_FRAME_PLANE_DATA(frame, 0);
-    return width % 2 == 0 && pitch % 2 == 0 && GST_VIDEO_FRAME_PLANE_STRIDE(frame, 1) == pitch / 2 &&
-           GST_VIDEO_FRAME_PLANE_STRIDE(frame, 2) == pitch / 2 &&
-           (const guint8 *)GST_VIDEO_FRAME_PLANE_DATA(frame, 1) == y + chroma_offset(pitch, height) &&
-           (const guint8 *)GST_VIDEO_FRAME_PLANE_DATA(frame, 2) == y + second_chroma_offset(pitch, height);
+/* The planes already lie where the call wants them. */
+static gboolean defog_fits(const GstKelvfLayout *l) {
+    const gint pitch = l->stride[0];
+    return l->width % 2 == 0 && pitch % 2 == 0 && l->stride[1] == pitch / 2 && l->stride[2] == pitch / 2 &&
+           l->offset[1] == (gintptr)chroma_offset(pitch, l->height) &&
+           l->offset[2] == (gintptr)second_chroma_offset(pitch, l->height);
 }
 
 static GstFlowReturn defog_filter(GstKelvfFilter *base, GstVideoFrame *frame) {
@@ -61,11 +57,12 @@ static GstFlowReturn defog_filter(GstKelvfFilter *base, GstVideoFrame *frame) {
     GST_OBJECT_UNLOCK(base);
 
     const gint width = GST_VIDEO_FRAME_WIDTH(frame), height = GST_VIDEO_FRAME_HEIGHT(frame);
-    const gboolean in_place = fits_in_place(frame);
+    const GstKelvfLayout layout = gst_kelvf_frame_layout(frame);
+    const gboolean in_place = defog_fits(&layout);
     guint8 *buffer = GST_VIDEO_FRAME_PLANE_DATA(frame, 0);
     gint pitch = GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0);
     if (!in_place) {
-        buffer = base->scratch;
+        if (!(buffer = gst_kelvf_filter_scratch(base, &frame->info))) return GST_FLOW_ERROR;
         pitch = even_pitch(width);
         gst_kelvf_plane_to(frame, 0, buffer, pitch);
         gst_kelvf_plane_to(frame, 1, buffer + chroma_offset(pitch, height), pitch / 2);
@@ -129,6 +126,7 @@ static void gst_kel_defog_class_init(GstKelDefogClass *klass) {
                          51, 100, DEFAULT_HIGH, GST_KELVF_PARAM_FLAGS));
     gst_kelvf_filter_class_set_details(GST_ELEMENT_CLASS(klass), "kelvf defog",
                                        "Stretches the contrast of hazy pictures, colours following");
+    klass->fits = defog_fits;
     klass->scratch_size = defog_scratch_size;
     klass->open = defog_open;
     klass->close = defog_close;

@@ -32,8 +32,7 @@ static const GstKelvfStatus filter_status[] = {
  * plane, as the history the library builds from the luma geometry needs. */
 static gint even(gint n) { return (n + 1) & ~1; }
 
-static gsize mb_scratch_size(GstKelvfFilter *base, const GstVideoInfo *info) {
-    (void)base;
+static gsize mb_scratch_size(const GstVideoInfo *info) {
     return (gsize)even(GST_VIDEO_INFO_WIDTH(info)) * even(GST_VIDEO_INFO_HEIGHT(info)) * 3 / 2;
 }
 
@@ -54,6 +53,14 @@ static void mb_close(GstKelvfFilter *base) {
     self->state = NULL;
 }
 
+/* The history gives each chroma plane a quarter of the luma plane's
+ * pitch x buffer_height bytes; a layout whose chroma rows are wider than
+ * that (odd widths, strides rounded up to 4) goes through scratch. */
+static gboolean mb_fits(const GstKelvfLayout *l) {
+    const gint64 quarter = (gint64)l->stride[0] * l->height / 4, chroma_rows = (l->height + 1) / 2;
+    return (gint64)l->stride[1] * chroma_rows <= quarter && (gint64)l->stride[2] * chroma_rows <= quarter;
+}
+
 static GstFlowReturn mb_filter(GstKelvfFilter *base, GstVideoFrame *frame) {
     GstKelMotionblur *self = (GstKelMotionblur *)base;
     GST_OBJECT_LOCK(self);
@@ -63,16 +70,13 @@ static GstFlowReturn mb_filter(GstKelvfFilter *base, GstVideoFrame *frame) {
     vf_frame f = {0};
     f.plane_count = 3;
     for (guint i = 0; i < 3; ++i) f.planes[i] = gst_kelvf_frame_plane(frame, i);
-    /* The history gives each chroma plane a quarter of the luma plane's
-     * pitch x buffer_height bytes; a layout whose chroma rows are wider
-     * than that (odd widths, strides rounded to 4) goes through scratch. */
-    const gint64 quarter = (gint64)f.planes[0].pitch * f.planes[0].buffer_height / 4;
-    const gboolean in_place = (gint64)f.planes[1].pitch * f.planes[1].buffer_height <= quarter &&
-                              (gint64)f.planes[2].pitch * f.planes[2].buffer_height <= quarter;
+    const GstKelvfLayout layout = gst_kelvf_frame_layout(frame);
+    const gboolean in_place = mb_fits(&layout);
     if (!in_place) {
+        guint8 *scratch = gst_kelvf_filter_scratch(base, &frame->info);
+        if (!scratch) return GST_FLOW_ERROR;
         const gint pitch = even(f.planes[0].width), rows = even(f.planes[0].height);
-        guint8 *plane[3] = {base->scratch, base->scratch + (gsize)pitch * rows,
-                            base->scratch + (gsize)pitch * rows * 5 / 4};
+        guint8 *plane[3] = {scratch, scratch + (gsize)pitch * rows, scratch + (gsize)pitch * rows * 5 / 4};
         for (guint i = 0; i < 3; ++i) {
             const gint div = i ? 2 : 1;
             gst_kelvf_plane_to(frame, i, plane[i], pitch / div);
@@ -123,6 +127,7 @@ static void gst_kel_motionblur_class_init(GstKelMotionblurClass *klass) {
                          GST_KELVF_PARAM_FLAGS));
     gst_kelvf_filter_class_set_details(GST_ELEMENT_CLASS(klass), "kelvf motion blur",
                                        "Blends every picture with the pictures before it");
+    klass->fits = mb_fits;
     klass->scratch_size = mb_scratch_size;
     klass->open = mb_open;
     klass->close = mb_close;

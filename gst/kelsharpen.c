@@ -32,8 +32,9 @@ static const GstKelvfStatus filter_status[] = {
 };
 
 /* The call takes packed luma rows only; other strides go through scratch. */
-static gsize sharpen_scratch_size(GstKelvfFilter *base, const GstVideoInfo *info) {
-    (void)base;
+static gboolean sharpen_fits(const GstKelvfLayout *l) { return l->stride[0] == l->width; }
+
+static gsize sharpen_scratch_size(const GstVideoInfo *info) {
     return (gsize)GST_VIDEO_INFO_WIDTH(info) * GST_VIDEO_INFO_HEIGHT(info);
 }
 
@@ -62,15 +63,16 @@ static GstFlowReturn sharpen_filter(GstKelvfFilter *base, GstVideoFrame *frame) 
     vf_frame f = {0};
     f.planes[0] = gst_kelvf_frame_plane(frame, 0);
     f.plane_count = 1;
-    const gboolean in_place = f.planes[0].pitch == f.planes[0].width;
+    const GstKelvfLayout layout = gst_kelvf_frame_layout(frame);
+    const gboolean in_place = sharpen_fits(&layout);
     if (!in_place) {
-        f.planes[0].data = base->scratch;
+        if (!(f.planes[0].data = gst_kelvf_filter_scratch(base, &frame->info))) return GST_FLOW_ERROR;
         f.planes[0].pitch = f.planes[0].width;
-        gst_kelvf_plane_to(frame, 0, base->scratch, f.planes[0].pitch);
+        gst_kelvf_plane_to(frame, 0, f.planes[0].data, f.planes[0].pitch);
     }
     const gint32 st = kel_sharpen_filter(self->state, &f, strength);
     if (st != 0) return gst_kelvf_filter_fail(base, "kel_sharpen_filter", st, filter_status);
-    if (!in_place) gst_kelvf_plane_from(frame, 0, base->scratch, f.planes[0].pitch);
+    if (!in_place) gst_kelvf_plane_from(frame, 0, f.planes[0].data, f.planes[0].pitch);
     return GST_FLOW_OK;
 }
 
@@ -107,6 +109,7 @@ static void gst_kel_sharpen_class_init(GstKelSharpenClass *klass) {
                            GST_KELVF_PARAM_FLAGS));
     gst_kelvf_filter_class_set_details(GST_ELEMENT_CLASS(klass), "kelvf sharpen",
                                        "Boosts luma edges with a 3x3 Laplacian");
+    klass->fits = sharpen_fits;
     klass->scratch_size = sharpen_scratch_size;
     klass->open = sharpen_open;
     klass->close = sharpen_close;

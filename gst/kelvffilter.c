@@ -35,7 +35,40 @@ static gboolean open_state(GstKelvfFilter *self, const GstVideoInfo *info) {
 static void free_scratch(GstKelvfFilter *self) {
     g_free(self->scratch);
     self->scratch = NULL;
-    self->scratch_size = 0;
+}
+
+static GstKelvfLayout info_layout(const GstVideoInfo *info) {
+    GstKelvfLayout l;
+    l.width = GST_VIDEO_INFO_WIDTH(info);
+    l.height = GST_VIDEO_INFO_HEIGHT(info);
+    for (guint i = 0; i < 3; ++i) {
+        l.stride[i] = GST_VIDEO_INFO_PLANE_STRIDE(info, i);
+        l.offset[i] = (gintptr)GST_VIDEO_INFO_PLANE_OFFSET(info, i) - (gintptr)GST_VIDEO_INFO_PLANE_OFFSET(info, 0);
+    }
+    return l;
+}
+
+GstKelvfLayout gst_kelvf_frame_layout(const GstVideoFrame *frame) {
+    GstKelvfLayout l;
+    l.width = GST_VIDEO_FRAME_WIDTH(frame);
+    l.height = GST_VIDEO_FRAME_HEIGHT(frame);
+    for (guint i = 0; i < 3; ++i) {
+        l.stride[i] = GST_VIDEO_FRAME_PLANE_STRIDE(frame, i);
+        l.offset[i] = (gintptr)GST_VIDEO_FRAME_PLANE_DATA(frame, i) - (gintptr)GST_VIDEO_FRAME_PLANE_DATA(frame, 0);
+    }
+    return l;
+}
+
+guint8 *gst_kelvf_filter_scratch(GstKelvfFilter *self, const GstVideoInfo *info) {
+    if (self->scratch) return self->scratch;
+    const gsize size = GST_KELVF_FILTER_GET_CLASS(self)->scratch_size(info);
+    /* g_try_malloc: a size the machine cannot give is an element error,
+     * not an abort. */
+    self->scratch = g_try_malloc(size);
+    if (!self->scratch)
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED,
+                          ("out of memory for a %" G_GSIZE_FORMAT "-byte picture copy", size), (NULL));
+    return self->scratch;
 }
 
 static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_info,
@@ -47,19 +80,8 @@ static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_i
     (void)out_info;
     close_state(self);
     free_scratch(self);
-    const gsize size = klass->scratch_size ? klass->scratch_size(self, in_info) : 0;
-    if (size) {
-        /* Once per caps, never per picture; g_try_malloc so that a size the
-         * machine cannot give is an element error, not an abort. */
-        self->scratch = g_try_malloc(size);
-        if (!self->scratch) {
-            GST_ELEMENT_ERROR(self, RESOURCE, FAILED,
-                              ("out of memory for a %" G_GSIZE_FORMAT "-byte picture copy", size),
-                              (NULL));
-            return FALSE;
-        }
-        self->scratch_size = size;
-    }
+    const GstKelvfLayout layout = info_layout(in_info);
+    if (klass->fits && !klass->fits(&layout) && !gst_kelvf_filter_scratch(self, in_info)) return FALSE;
     g_atomic_int_set(&self->reopen_requested, 0);
     return open_state(self, in_info);
 }

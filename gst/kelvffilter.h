@@ -22,16 +22,26 @@ G_BEGIN_DECLS
 
 typedef struct {
     GstVideoFilter parent;
-    guint8 *scratch; /* scratch_size bytes, sized for the negotiated caps */
-    gsize scratch_size;
+    guint8 *scratch; /* a repacked picture of the negotiated caps, or null */
     gboolean is_open;       /* the subclass holds a state for the caps */
     gint reopen_requested;  /* atomic: a create-time property changed */
 } GstKelvfFilter;
 
+/* Where the planes of a picture lie: strides, and offsets from the first
+ * byte of the luma plane. */
+typedef struct {
+    gint width, height;
+    gint stride[3];
+    gintptr offset[3];
+} GstKelvfLayout;
+
 typedef struct {
     GstVideoFilterClass parent_class;
-    /* Bytes of scratch the subclass needs for pictures of info; 0 for none. */
-    gsize (*scratch_size)(GstKelvfFilter *self, const GstVideoInfo *info);
+    /* Whether the library call takes pictures of this layout as they are;
+     * null when it takes every layout. */
+    gboolean (*fits)(const GstKelvfLayout *layout);
+    /* Bytes of scratch for a repacked picture of info. */
+    gsize (*scratch_size)(const GstVideoInfo *info);
     /* Creates the per-stream state; on failure posts an error (see
      * gst_kelvf_filter_fail) and returns FALSE. */
     gboolean (*open)(GstKelvfFilter *self, const GstVideoInfo *info);
@@ -53,6 +63,15 @@ GType gst_kelvf_filter_get_type(void);
 /* Registers the shared pad templates and metadata of one element class. */
 void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *longname,
                                         const char *description);
+
+/* The layout of a mapped frame. */
+GstKelvfLayout gst_kelvf_frame_layout(const GstVideoFrame *frame);
+
+/* The scratch buffer for a picture of info that does not fit, or null after
+ * posting an error. Allocated on caps whose own layout does not fit;
+ * otherwise, for the rare upstream buffer laid out unlike its caps, on the
+ * first such picture, and kept until the caps change. */
+guint8 *gst_kelvf_filter_scratch(GstKelvfFilter *self, const GstVideoInfo *info);
 
 /* Makes the next picture recreate the state (a create-time property changed). */
 void gst_kelvf_filter_request_reopen(GstKelvfFilter *self);

@@ -204,11 +204,11 @@ public:
     }
     // Picture n through the element and through the library; true when the
     // filter changed it.
-    bool check(int n) {
+    bool check(int n, bool padded = false) {
         const Picture in = stream_picture(w_, h_px_, n);
         Picture want = in;
         ref_->apply(want);
-        EXPECT_EQ(gst_harness_push(h_, to_buffer(in)), GST_FLOW_OK);
+        EXPECT_EQ(gst_harness_push(h_, to_buffer(in, padded)), GST_FLOW_OK);
         // The push has run the element, so its output is queued already.
         GstBuffer *out = gst_harness_try_pull(h_);
         if (!out) {
@@ -230,13 +230,18 @@ private:
 
 struct Size {
     int w, h;
+    bool padded; // buffers laid out unlike their caps
 };
-void PrintTo(const Size &s, std::ostream *os) { *os << s.w << "x" << s.h; }
+std::string name(const Size &s) {
+    return std::to_string(s.w) + "x" + std::to_string(s.h) + (s.padded ? "_padded" : "");
+}
+void PrintTo(const Size &s, std::ostream *os) { *os << name(s); }
 
 class EqualsLibrary : public ::testing::TestWithParam<std::tuple<int, Size>> {};
 
 // Odd sizes give strides and plane offsets that differ from the packed
-// layouts the calls take, so every element repacks there.
+// layouts the calls take, so every element repacks there; so do buffers
+// whose video meta gives them longer rows than their caps.
 TEST_P(EqualsLibrary, PictureForPicture) {
     const ElementCase &c = kElements[std::get<0>(GetParam())];
     const Size size = std::get<1>(GetParam());
@@ -245,7 +250,7 @@ TEST_P(EqualsLibrary, PictureForPicture) {
     int changed = 0;
     for (int n = 0; n < kPictures; ++n) {
         if (n == kChangeAt) s.set(c.change);
-        changed += s.check(n);
+        changed += s.check(n, size.padded);
     }
     EXPECT_GE(changed, 2) << "the filter left the stream as it was";
 }
@@ -253,11 +258,10 @@ TEST_P(EqualsLibrary, PictureForPicture) {
 INSTANTIATE_TEST_SUITE_P(
     Elements, EqualsLibrary,
     ::testing::Combine(::testing::Range(0, static_cast<int>(G_N_ELEMENTS(kElements))),
-                       ::testing::Values(Size{384, 288}, Size{385, 289}, Size{385, 385})),
+                       ::testing::Values(Size{384, 288, false}, Size{385, 289, false}, Size{385, 385, false},
+                                         Size{384, 288, true})),
     [](const ::testing::TestParamInfo<std::tuple<int, Size>> &info) {
-        const Size s = std::get<1>(info.param);
-        return std::string(kElements[std::get<0>(info.param)].element) + "_" + std::to_string(s.w) + "x" +
-               std::to_string(s.h);
+        return std::string(kElements[std::get<0>(info.param)].element) + "_" + name(std::get<1>(info.param));
     });
 
 class Restarts : public ::testing::TestWithParam<int> {};

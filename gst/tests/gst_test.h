@@ -61,10 +61,25 @@ inline GstVideoInfo video_info(int w, int h) {
 
 // A buffer in GStreamer's own I420 layout (strides rounded up to 4, chroma
 // after a luma plane of even height), its padding filled with a pattern.
-inline GstBuffer *to_buffer(const Picture &p) {
+// padded: rows 32 bytes longer than that, described by a video meta, as an
+// upstream element with a pool of its own may hand out.
+inline GstBuffer *to_buffer(const Picture &p, bool padded = false) {
     GstVideoInfo info = video_info(p.width, p.height);
+    if (padded) {
+        gsize at = 0;
+        for (int i = 0; i < 3; ++i) {
+            info.stride[i] += 32;
+            info.offset[i] = at;
+            at += static_cast<gsize>(info.stride[i]) * p.h_(i);
+        }
+        info.size = at;
+    }
     GstBuffer *buf = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
     gst_buffer_memset(buf, 0, 0x5A, GST_VIDEO_INFO_SIZE(&info));
+    if (padded)
+        gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420,
+                                       static_cast<guint>(p.width), static_cast<guint>(p.height), 3, info.offset,
+                                       info.stride);
     GstVideoFrame f;
     EXPECT_TRUE(gst_video_frame_map(&f, &info, buf, GST_MAP_WRITE));
     for (int i = 0; i < 3; ++i)
@@ -76,7 +91,7 @@ inline GstBuffer *to_buffer(const Picture &p) {
     return buf;
 }
 
-// Takes the buffer.
+// Takes the buffer. Reads its video meta, if it has one.
 inline Picture from_buffer(GstBuffer *buf, int w, int h) {
     GstVideoInfo info = video_info(w, h);
     Picture p(w, h);
