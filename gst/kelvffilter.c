@@ -37,26 +37,30 @@ static void free_scratch(GstKelvfFilter *self) {
     self->scratch = NULL;
 }
 
-static GstKelvfLayout info_layout(const GstVideoInfo *info) {
+/* at: where each plane starts, as offsets or as addresses. */
+static GstKelvfLayout layout_of(const GstVideoInfo *info, const gintptr at[3]) {
     GstKelvfLayout l;
     l.width = GST_VIDEO_INFO_WIDTH(info);
     l.height = GST_VIDEO_INFO_HEIGHT(info);
     for (guint i = 0; i < 3; ++i) {
         l.stride[i] = GST_VIDEO_INFO_PLANE_STRIDE(info, i);
-        l.offset[i] = (gintptr)GST_VIDEO_INFO_PLANE_OFFSET(info, i) - (gintptr)GST_VIDEO_INFO_PLANE_OFFSET(info, 0);
+        l.offset[i] = at[i] - at[0];
     }
     return l;
 }
 
+static GstKelvfLayout info_layout(const GstVideoInfo *info) {
+    const gintptr at[3] = {(gintptr)GST_VIDEO_INFO_PLANE_OFFSET(info, 0), (gintptr)GST_VIDEO_INFO_PLANE_OFFSET(info, 1),
+                           (gintptr)GST_VIDEO_INFO_PLANE_OFFSET(info, 2)};
+    return layout_of(info, at);
+}
+
+/* From the mapped addresses: planes in separate memories may not lie at
+ * the offsets the meta gives them. */
 GstKelvfLayout gst_kelvf_frame_layout(const GstVideoFrame *frame) {
-    GstKelvfLayout l;
-    l.width = GST_VIDEO_FRAME_WIDTH(frame);
-    l.height = GST_VIDEO_FRAME_HEIGHT(frame);
-    for (guint i = 0; i < 3; ++i) {
-        l.stride[i] = GST_VIDEO_FRAME_PLANE_STRIDE(frame, i);
-        l.offset[i] = (gintptr)GST_VIDEO_FRAME_PLANE_DATA(frame, i) - (gintptr)GST_VIDEO_FRAME_PLANE_DATA(frame, 0);
-    }
-    return l;
+    const gintptr at[3] = {(gintptr)GST_VIDEO_FRAME_PLANE_DATA(frame, 0), (gintptr)GST_VIDEO_FRAME_PLANE_DATA(frame, 1),
+                           (gintptr)GST_VIDEO_FRAME_PLANE_DATA(frame, 2)};
+    return layout_of(&frame->info, at);
 }
 
 guint8 *gst_kelvf_filter_scratch(GstKelvfFilter *self, const GstVideoInfo *info) {
