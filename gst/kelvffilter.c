@@ -68,6 +68,8 @@ guint8 *gst_kelvf_filter_scratch(GstKelvfFilter *self, const GstVideoInfo *info)
     const gsize size = GST_KELVF_FILTER_GET_CLASS(self)->scratch_size(info);
     /* g_try_malloc: a size the machine cannot give is an element error,
      * not an abort. */
+    GST_DEBUG_OBJECT(self, "%dx%d pictures go through a %" G_GSIZE_FORMAT "-byte copy", GST_VIDEO_INFO_WIDTH(info),
+                     GST_VIDEO_INFO_HEIGHT(info), size);
     self->scratch = g_try_malloc(size);
     if (!self->scratch)
         GST_ELEMENT_ERROR(self, RESOURCE, FAILED,
