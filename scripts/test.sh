@@ -51,7 +51,7 @@ selected tsan && TSAN_OPTIONS=halt_on_error=1 \
 selected fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_config fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKELVF_SANITIZE=address,undefined -DKELVF_BUILD_FUZZ=ON -DKELVF_BUILD_TESTS=OFF -DKELVF_INSTALL_TESTS=OFF \
-    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize-link-c++-runtime -DCMAKE_C_STANDARD_LIBRARIES=-lstdc++
+    -DKELVF_BUILD_GST=OFF -DCMAKE_EXE_LINKER_FLAGS=-fsanitize-link-c++-runtime -DCMAKE_C_STANDARD_LIBRARIES=-lstdc++
 
 echo "configurations: $passed passed, $failed failed"
 ((failed == 0)) || { echo "failed: ${failures[*]}"; exit 1; }
