@@ -131,17 +131,24 @@ const Stream kStreams[] = {
 };
 constexpr std::uint32_t kSeeds[] = {1, 2, 77, 1234};
 
-std::vector<std::uint64_t> run_all() {
-    std::vector<std::uint64_t> out;
-    for (Stream s : kStreams)
-        for (std::uint32_t seed : kSeeds) out.push_back(s(seed));
+// Every stream of every seed, starting at stream `first`, so that different
+// threads run different filters at the same moment; results in one order.
+std::vector<std::uint64_t> run_all(std::size_t first = 0) {
+    constexpr std::size_t kCount = sizeof kStreams / sizeof kStreams[0];
+    constexpr std::size_t kSeedCount = sizeof kSeeds / sizeof kSeeds[0];
+    std::vector<std::uint64_t> out(kCount * kSeedCount);
+    for (std::size_t j = 0; j < kCount; ++j) {
+        const std::size_t i = (first + j) % kCount;
+        for (std::size_t k = 0; k < kSeedCount; ++k) out[i * kSeedCount + k] = kStreams[i](kSeeds[k]);
+    }
     return out;
 }
 
 }  // namespace
 
 TEST(Threads, ConcurrentStreamsMatchOneThread) {
-    const std::vector<std::uint64_t> expected = run_all();
+    // The threads go first, so that whatever the library sets up on first
+    // use is set up by several threads at once.
     constexpr int kThreads = 8;
     std::vector<std::vector<std::uint64_t>> got(kThreads);
     std::atomic<int> waiting{kThreads};
@@ -151,9 +158,10 @@ TEST(Threads, ConcurrentStreamsMatchOneThread) {
             // Start together, so the streams really overlap.
             waiting.fetch_sub(1);
             while (waiting.load() > 0) std::this_thread::yield();
-            got[t] = run_all();
+            got[t] = run_all(static_cast<std::size_t>(t));
         });
     for (auto &th : threads) th.join();
+    const std::vector<std::uint64_t> expected = run_all();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], expected) << "thread " << t;
 }
 
