@@ -261,8 +261,8 @@ public:
     const char *meaning(std::int32_t st) const override {
         switch (st) {
         case -1: return "a null state or frame";
-        case -2:
-        case -3: return "the history picture cannot be allocated";
+        case -2: return "the history picture cannot be allocated";
+        case -3: return "the history picture cannot be allocated, or its size leaves 32 bits";
         default: return "an undocumented status";
         }
     }
