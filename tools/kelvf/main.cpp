@@ -62,7 +62,21 @@ std::string version_text() {
 
 }  // namespace
 
+namespace {
+
+int run_main(int argc, char **argv);
+
+}  // namespace
+
 int main(int argc, char **argv) {
+    int rc = run_main(argc, argv);
+    release_drawing_caches();
+    return rc;
+}
+
+namespace {
+
+int run_main(int argc, char **argv) {
     // A closed pipe must come back as a failed write that is reported, not
     // as a signal that ends the process silently.
     std::signal(SIGPIPE, SIG_IGN);
@@ -150,3 +164,5 @@ int main(int argc, char **argv) {
         return 1;
     }
 }
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <cmath>
 #include <cstdio>
+#include <fontconfig/fontconfig.h>
 #include <memory>
 
 #include "io.h"
@@ -193,6 +194,12 @@ void write_plot_png(const std::string &path, const std::vector<FrameRecord> &fra
     }
     check(cairo_status(cr), path);
     save(s.get(), path);
+}
+
+void release_drawing_caches() {
+    // cairo's caches first: they hold fontconfig patterns.
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 }  // namespace kelvf_tool

@@ -20,6 +20,10 @@ void write_preview_png(const std::string &path, const Picture &before, const Pic
 // the frame number.
 void write_plot_png(const std::string &path, const std::vector<FrameRecord> &frames, const std::string &title);
 
+// Frees the font and surface caches cairo keeps for the process, so that a
+// leak checker sees only what the tool itself left behind.
+void release_drawing_caches();
+
 }  // namespace kelvf_tool
 
 #endif
