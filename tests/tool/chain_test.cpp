@@ -194,13 +194,14 @@ TEST(Chain, DefogRefusesOddWidthBeforeTheFirstFrame) {
 
 // "Nothing to do" and "flat picture" pass the picture on unchanged.
 TEST(Chain, DefogNothingToDoAndFlatPassUnchanged) {
-    Picture flat(8, 6);
+    // Large enough that the upper clip point is found below 255.
+    Picture flat(16, 16);
     std::memset(flat.data(), 90, flat.bytes());
     const auto before = samples(flat);
     std::int32_t st;
-    Chain(parse_chain("defog"), 8, 6).run(flat, &st);
+    Chain(parse_chain("defog"), 16, 16).run(flat, &st);
     EXPECT_EQ(st, -1);
-    Chain(parse_chain("defog=low=0:high=100"), 8, 6).run(flat, &st);
+    Chain(parse_chain("defog=low=0:high=100"), 16, 16).run(flat, &st);
     EXPECT_EQ(st, 1);
     EXPECT_EQ(samples(flat), before);
 }

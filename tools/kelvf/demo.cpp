@@ -105,7 +105,7 @@ void write_demo_clip(const std::string &path, const DemoClip &clip) {
             for (int c = 0; c < py.width; ++c) {
                 double y = sample(c, r).y;
                 double grain = ((hash(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r),
-                                      static_cast<std::uint32_t>(t)) & 7) - 3.5) * 0.6;
+                                      static_cast<std::uint32_t>(t)) & 3) - 1.5) * 0.5;
                 py.row(r)[c] = static_cast<std::uint8_t>(
                     std::lround(std::min(255.0, std::max(0.0, ((1 - veil) * y + veil * fog) * gain + grain))));
             }

@@ -102,7 +102,12 @@ void write_preview_png(const std::string &path, const Picture &before, const Pic
         cairo_rectangle(cr.get(), x, 0, w, band + pad);
         cairo_clip(cr.get());
         cairo_set_source_rgb(cr.get(), 0.92, 0.92, 0.92);
-        text(cr.get(), x, pad + 18, *captions[i], 15);
+        // Long chains shrink their caption to the picture's width.
+        cairo_set_font_size(cr.get(), 15);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr.get(), captions[i]->c_str(), &e);
+        const double size = e.x_advance > w ? std::max(8.0, 15.0 * w / e.x_advance) : 15.0;
+        text(cr.get(), x, pad + 18, *captions[i], size);
         cairo_restore(cr.get());
         cairo_set_source_surface(cr.get(), pics[i], x, band + pad);
         cairo_paint(cr.get());
