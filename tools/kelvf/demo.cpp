@@ -178,7 +178,9 @@ void run_demo(const std::string &dir, const std::string &chain, Progress progres
     Figures b = figures(r.frames, clip.cut, false), a = figures(r.frames, clip.cut, true);
     std::printf("kelvf demo: %lld frames of %dx%d at %d fps, hazy, flickering, scene cut at frame %d\n",
                 static_cast<long long>(r.frame_count), clip.width, clip.height, clip.rate, clip.cut);
-    std::printf("chain: %s\n\n", chain.c_str());
+    std::string full;
+    for (const FilterSpec &f : parse_chain(chain)) full += (full.empty() ? "" : ",") + f.text();
+    std::printf("chain: %s\n\n", full.c_str());
     std::printf("                                           before     after\n");
     std::printf("flicker (mean |change| of mean luma)    %9.2f %9.2f\n", b.flicker, a.flicker);
     std::printf("luma range (mean per-frame min..max)  %5.0f..%-3.0f %5.0f..%-3.0f\n", b.lo, b.hi, a.lo, a.hi);
