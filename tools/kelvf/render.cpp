@@ -188,8 +188,15 @@ void write_plot_png(const std::string &path, const std::vector<FrameRecord> &fra
         if (frames.size() == 1) cairo_line_to(cr, X(xmax), Y(sr.after ? frames[0].after.mean : frames[0].before.mean));
         cairo_stroke(cr);
     }
+    cairo_rectangle(cr, left + pw - 122, top + 4, 112, 50);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 2);
     for (int i = 0; i < 2; ++i) {
-        const double lx = left + pw - 110, ly = top + 18 + 20 * i;
+        const double lx = left + pw - 110, ly = top + 24 + 20 * i;
         cairo_set_source_rgb(cr, series[i].r, series[i].g, series[i].b);
         cairo_move_to(cr, lx, ly - 4);
         cairo_line_to(cr, lx + 28, ly - 4);
