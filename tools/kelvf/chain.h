@@ -62,6 +62,7 @@ public:
     void run(Picture &pic, std::int32_t *statuses);
     std::size_t size() const { return stages_.size(); }
     const std::string &name(std::size_t i) const { return stages_[i]->name; }
+    const char *meaning(std::size_t i, std::int32_t status) const { return stages_[i]->meaning(status); }
 
 private:
     std::vector<std::unique_ptr<Stage>> stages_;

@@ -185,11 +185,7 @@ void run_demo(const std::string &dir, const std::string &chain, Progress progres
     std::printf("flicker (mean |change| of mean luma)    %9.2f %9.2f\n", b.flicker, a.flicker);
     std::printf("luma range (mean per-frame min..max)  %5.0f..%-3.0f %5.0f..%-3.0f\n", b.lo, b.hi, a.lo, a.hi);
     std::printf("edge energy (mean |dY/dx| + |dY/dy|)    %9.2f %9.2f\n", b.edge, a.edge);
-    for (std::size_t i = 0; i < r.filters.size(); ++i)
-        for (const auto &[status, count] : r.status_counts[i])
-            if (status != 0)
-                std::printf("%s answered %d on %lld frames (passed unchanged)\n", r.filters[i].c_str(), status,
-                            static_cast<long long>(count));
+    for (const std::string &n : r.notes) std::printf("%s\n", n.c_str());
     std::printf("\nspeed: %.1f fps for the whole run, %.1f fps inside the chain\n",
                 static_cast<double>(r.frame_count) / r.seconds,
                 r.filter_seconds > 0 ? static_cast<double>(r.frame_count) / r.filter_seconds : 0.0);

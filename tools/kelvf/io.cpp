@@ -1,5 +1,6 @@
 #include "io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -49,10 +50,7 @@ std::size_t Input::read_fd(std::uint8_t *dst, std::size_t n) {
             if (r < 0 && errno == EINTR) continue;
         }
         ssize_t got = ::read(fd_, dst, n);
-        if (got > 0) {
-            consumed_ += static_cast<std::uint64_t>(got);
-            return static_cast<std::size_t>(got);
-        }
+        if (got > 0) return static_cast<std::size_t>(got);
         if (got == 0) {
             eof_ = true;
             return 0;

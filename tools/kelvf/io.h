@@ -50,8 +50,6 @@ public:
 
     const std::string &name() const { return name_; }
     int fd() const { return fd_; }
-    // Bytes consumed so far.
-    std::uint64_t position() const { return consumed_ - (end_ - pos_); }
 
 private:
     std::size_t fill();
@@ -62,7 +60,6 @@ private:
     std::string name_;
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0, end_ = 0;
-    std::uint64_t consumed_ = 0;
     bool eof_ = false;
     const std::atomic<bool> *abort_ = nullptr;
 };

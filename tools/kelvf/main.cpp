@@ -149,12 +149,8 @@ int run_main(int argc, char **argv) {
                               cap + ", before", cap + ", after " + (o.chain.empty() ? "(no filters)" : o.chain));
         }
         if (!plot.empty()) write_plot_png(plot, r.frames, "mean luma per frame, before and after the chain");
-        for (std::size_t i = 0; i < r.filters.size(); ++i)
-            for (const auto &[status, count] : r.status_counts[i])
-                if (status != 0 && o.progress != Progress::never)
-                    std::fprintf(stderr, "kelvf: %s answered %d (%s) on %lld frames, which passed unchanged\n",
-                                 r.filters[i].c_str(), status, status == 1 ? "nothing to do" : "flat picture",
-                                 static_cast<long long>(count));
+        if (o.progress != Progress::never)
+            for (const std::string &n : r.notes) std::fprintf(stderr, "kelvf: %s\n", n.c_str());
         return 0;
     } catch (const Error &e) {
         std::fprintf(stderr, "kelvf: %s\n", e.what());

@@ -244,6 +244,12 @@ RunResult run(const RunOptions &o) {
     progress.update(result.frame_count, true);
 
     if (error.empty()) error = read_error;
+    for (std::size_t i = 0; i < chain.size(); ++i)
+        for (const auto &[status, count] : result.status_counts[i])
+            if (status != 0)
+                result.notes.push_back(chain.name(i) + " answered " + std::to_string(status) + " (" +
+                                       chain.meaning(i, status) + ") on " + std::to_string(count) +
+                                       " frames, which passed unchanged");
     if (o.measure)
         for (std::size_t i = 0; i < after.size(); ++i) result.frames.push_back({before[i], after[i], statuses[i]});
     try {

@@ -43,6 +43,8 @@ struct RunResult {
     std::vector<FrameRecord> frames;   // filled when measuring
     // How often each filter answered each status, over the whole run.
     std::vector<std::map<std::int32_t, std::int64_t>> status_counts;
+    // A line for each non-zero status a filter answered without failing.
+    std::vector<std::string> notes;
     std::int64_t frame_count = 0;
     double seconds = 0;         // the whole run
     double filter_seconds = 0;  // time inside the chain
