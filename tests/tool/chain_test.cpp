@@ -160,7 +160,6 @@ TEST(Chain, SharpenOnOddSizesSeesPackedLuma) {
     }
 }
 
-#ifdef KELVF_TOOL_HAVE_DEFOG
 // An odd height: the call takes one buffer with the second chroma plane
 // after ceil(h/2) rows of the first. The chain's result must equal the
 // call on a buffer laid out by hand that way.
@@ -205,9 +204,7 @@ TEST(Chain, DefogNothingToDoAndFlatPassUnchanged) {
     EXPECT_EQ(st, 1);
     EXPECT_EQ(samples(flat), before);
 }
-#endif
 
-#ifdef KELVF_TOOL_HAVE_MOTIONBLUR
 // Odd sizes: every sample of the ceil(w/2) x ceil(h/2) chroma planes is
 // blended like the luma, and the history (sized from the luma pitch and
 // rows) holds them all.
@@ -229,7 +226,6 @@ TEST(Chain, MotionblurBlendsEveryPlaneOfOddSizes) {
         EXPECT_EQ(samples(b), want);
     }
 }
-#endif
 
 // A picture that does not match the stream the chain was made for is the
 // one failure a host can provoke without starving the allocator.

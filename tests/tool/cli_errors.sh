@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The command line's failures: each ends with a message and a non-zero
 # status, and none leaves a half-written output behind where it can help it.
-# Usage: cli_errors.sh KELVF CHAIN
+# Usage: cli_errors.sh KELVF
 set -uo pipefail
-kelvf=$1 chain=$2
+kelvf=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -44,11 +44,9 @@ expect 2 "--bogus" "$kelvf" "$tmp/in.y4m" --bogus
 # command wrote there, its message included).
 script -qec "\"$kelvf\" \"$tmp/in.y4m\"" /dev/null >"$tmp/out" 2>&1
 [ $? = 1 ] && grep -q "standard output is a terminal" "$tmp/out" || fail "video was written to a terminal"
-if [[ ",$chain," == *,defog* ]]; then
-    ffmpeg -v error -f lavfi -i testsrc2=size=64x48 -frames:v 2 -vf scale=63:48 -pix_fmt yuv420p -f yuv4mpegpipe "$tmp/odd.y4m"
-    expect 1 "defog needs an even width" "$kelvf" "$tmp/odd.y4m" -o "$tmp/d.y4m" --vf defog
-    [ -e "$tmp/d.y4m" ] && fail "the odd width was reported after output began"
-fi
+ffmpeg -v error -f lavfi -i testsrc2=size=64x48 -frames:v 2 -vf scale=63:48 -pix_fmt yuv420p -f yuv4mpegpipe "$tmp/odd.y4m"
+expect 1 "defog needs an even width" "$kelvf" "$tmp/odd.y4m" -o "$tmp/d.y4m" --vf antiflicker,defog
+[ -e "$tmp/d.y4m" ] && fail "the odd width was reported after output began"
 "$kelvf" "$tmp/in.y4m" --progress -o "$tmp/e.y4m" 2>"$tmp/err" || fail "--progress run failed"
 grep -q "frame 200/200" "$tmp/err" || fail "no progress line with the known frame count: $(cat "$tmp/err")"
 echo "ok: command-line failures"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # `kelvf demo` writes its clip, the filtered clip, valid PNG pictures and
 # the statistics, and its summary shows the flicker going down.
-# Usage: demo.sh KELVF CHAIN
+# Usage: demo.sh KELVF
 set -euo pipefail
-kelvf=$1 chain=$2
+kelvf=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-"$kelvf" demo "$tmp/demo" --vf "$chain" -q >"$tmp/summary.txt"
+"$kelvf" demo "$tmp/demo" -q >"$tmp/summary.txt"
 cat "$tmp/summary.txt"
 for f in input.y4m output.y4m preview.png plot.png stats.csv; do
     [ -s "$tmp/demo/$f" ] || fail "$f is missing"

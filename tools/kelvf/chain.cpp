@@ -148,7 +148,6 @@ private:
     antiflicker_state *state_ = nullptr;
 };
 
-#ifdef KELVF_TOOL_HAVE_DEFOG
 class DefogStage : public Stage {
 public:
     DefogStage(const FilterSpec &s, int width, int height)
@@ -201,9 +200,7 @@ private:
     std::size_t luma_ = 0, chroma_ = 0;
     std::vector<std::uint8_t> scratch_;
 };
-#endif
 
-#ifdef KELVF_TOOL_HAVE_SHARPEN
 class SharpenStage : public Stage {
 public:
     SharpenStage(const FilterSpec &s, int width, int height) : strength_(static_cast<float>(s.get("strength"))) {
@@ -243,9 +240,7 @@ private:
     float strength_;
     std::vector<std::uint8_t> packed_;
 };
-#endif
 
-#ifdef KELVF_TOOL_HAVE_MOTIONBLUR
 class MotionblurStage : public Stage {
 public:
     explicit MotionblurStage(const FilterSpec &s) : weight_(static_cast<std::int32_t>(s.get("weight"))) {
@@ -271,27 +266,21 @@ private:
     motionblur_state *state_ = nullptr;
     std::int32_t weight_;
 };
-#endif
 
 }  // namespace
 
 Chain::Chain(const std::vector<FilterSpec> &specs, int width, int height) {
     for (const FilterSpec &s : specs) {
         const std::string n = s.def->name;
-        if (n == "antiflicker") stages_.push_back(std::make_unique<AntiflickerStage>(s));
-#ifdef KELVF_TOOL_HAVE_DEFOG
-        else if (n == "defog") stages_.push_back(std::make_unique<DefogStage>(s, width, height));
-#endif
-#ifdef KELVF_TOOL_HAVE_SHARPEN
-        else if (n == "sharpen") stages_.push_back(std::make_unique<SharpenStage>(s, width, height));
-#endif
-#ifdef KELVF_TOOL_HAVE_MOTIONBLUR
-        else if (n == "motionblur") stages_.push_back(std::make_unique<MotionblurStage>(s));
-#endif
-        else throw Error(n + " is not in this build of the library");
+        if (n == "antiflicker")
+            stages_.push_back(std::make_unique<AntiflickerStage>(s));
+        else if (n == "defog")
+            stages_.push_back(std::make_unique<DefogStage>(s, width, height));
+        else if (n == "sharpen")
+            stages_.push_back(std::make_unique<SharpenStage>(s, width, height));
+        else
+            stages_.push_back(std::make_unique<MotionblurStage>(s));
     }
-    (void)width;
-    (void)height;
 }
 
 void Chain::run(Picture &pic, std::int32_t *statuses) {
