@@ -139,7 +139,7 @@ int run_main(int argc, char **argv) {
         }
         if (!plot.empty()) o.other_outputs.push_back(plot);
         o.raw_output = raw;
-        o.measure = !o.stats_path.empty() || !plot.empty();
+        o.measure = !plot.empty();
         if (o.output == "-" && isatty(STDOUT_FILENO))
             throw Error("standard output is a terminal; give -o FILE or pipe the output on");
         RunResult r = run(o);

@@ -174,6 +174,7 @@ RunResult run(const RunOptions &o) {
         done.close();
     };
 
+    const bool measure = o.measure || stats;
     std::vector<LumaMeasure> before, after;
     std::vector<std::vector<std::int32_t>> statuses;
     const auto start = Clock::now();
@@ -183,7 +184,7 @@ RunResult run(const RunOptions &o) {
             Picture *p = nullptr;
             while (free_pics.pop(p)) {
                 if (!reader->read(*p)) break;
-                if (o.measure) before.push_back(measure_luma(*p, o.measure_edges));
+                if (measure) before.push_back(measure_luma(*p, o.measure_edges));
                 if (p->index == o.preview_frame) result.preview_before = std::make_unique<Picture>(*p);
                 filled.push(p);
             }
@@ -203,7 +204,7 @@ RunResult run(const RunOptions &o) {
             Picture *p = nullptr;
             while (done.pop(p) && p) {
                 writer.write(*p);
-                if (o.measure) after.push_back(measure_luma(*p, o.measure_edges));
+                if (measure) after.push_back(measure_luma(*p, o.measure_edges));
                 if (p->index == o.preview_frame) result.preview_after = std::make_unique<Picture>(*p);
                 ++result.frame_count;
                 progress.update(result.frame_count, false);
@@ -220,21 +221,28 @@ RunResult run(const RunOptions &o) {
 
     Picture *p = nullptr;
     std::vector<std::int32_t> st(chain.size());
+    // Nothing may leave this loop as an exception while the threads run.
+    auto stop_reading = [&](const std::string &message) {
+        fail(message);
+        // The frames already filtered are still written.
+        abort = true;
+        free_pics.close();
+        filled.close();
+    };
     while (filled.pop(p) && p) {
         try {
             auto t = Clock::now();
             chain.run(*p, st.data());
             result.filter_seconds += since(t);
+            for (std::size_t i = 0; i < st.size(); ++i) ++result.status_counts[i][st[i]];
+            if (measure) statuses.push_back(st);
         } catch (const Error &e) {
-            fail(e.what());
-            // The frames already filtered are still written.
-            abort = true;
-            free_pics.close();
-            filled.close();
+            stop_reading(e.what());
+            break;
+        } catch (const std::bad_alloc &) {
+            stop_reading("out of memory");
             break;
         }
-        for (std::size_t i = 0; i < st.size(); ++i) ++result.status_counts[i][st[i]];
-        if (o.measure) statuses.push_back(st);
         done.push(p);
     }
     done.push(nullptr);
@@ -250,7 +258,7 @@ RunResult run(const RunOptions &o) {
                 result.notes.push_back(chain.name(i) + " answered " + std::to_string(status) + " (" +
                                        chain.meaning(i, status) + ") on " + std::to_string(count) +
                                        " frames, which passed unchanged");
-    if (o.measure)
+    if (measure)
         for (std::size_t i = 0; i < after.size(); ++i) result.frames.push_back({before[i], after[i], statuses[i]});
     try {
         if (stats) {

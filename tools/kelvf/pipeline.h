@@ -24,7 +24,7 @@ struct RunOptions {
     int raw_width = 0, raw_height = 0;  // raw I420 input when non-zero
     int rate_num = 25, rate_den = 1;    // raw input's rate
     bool raw_output = false;
-    bool measure = false;        // per-frame luma figures (stats, plot, demo)
+    bool measure = false;        // per-frame luma figures (always with stats)
     bool measure_edges = false;  // also the edge energy
     std::string stats_path;      // CSV, when not empty
     std::vector<std::string> other_outputs;  // files the caller writes afterwards
