@@ -1,0 +1,95 @@
+// Each filter's cost on one picture next to memcpy of the plane or frame it
+// works on, so that the figures read as ratios to memory speed; every filter
+// once per kernel path this CPU runs (the scalar reference first).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "antiflicker/antiflicker_kernels.h"
+#include "bench_picture.h"
+#include "common/cpu.h"
+#include "kelvf.h"
+
+using kelvf::cpu_level;
+using kelvf_bench::Picture;
+
+namespace {
+
+struct Size {
+    const char *name;
+    int width, height;
+};
+const Size kSizes[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
+
+std::vector<cpu_level> levels() {
+    std::vector<cpu_level> v{cpu_level::c};
+    for (auto l : {cpu_level::sse2, cpu_level::avx2, cpu_level::neon})
+        if (kelvf::cpu_supports(l)) v.push_back(l);
+    return v;
+}
+
+void bench_memcpy(benchmark::State &st, Size sz, bool whole_frame) {
+    const Picture src(sz.width, sz.height);
+    std::vector<std::uint8_t> dst(src.bytes.size());
+    const std::size_t n = whole_frame ? src.bytes.size() : src.luma_bytes();
+    for (auto _ : st) {
+        std::memcpy(dst.data(), src.bytes.data(), n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * n));
+}
+
+// Runs `filter` on a picture that is reset, outside the timing, to one of two
+// source pictures in turn before every call: the filter always sees fresh
+// camera-like input, as in a stream, never its own output again.
+template <class Filter>
+void run_on_stream(benchmark::State &st, Size sz, std::size_t reset_bytes, Filter filter) {
+    Picture src[2] = {Picture(sz.width, sz.height, 0), Picture(sz.width, sz.height, 1)};
+    Picture work = src[0];
+    unsigned i = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        std::memcpy(work.bytes.data(), src[++i & 1].bytes.data(), reset_bytes);
+        st.ResumeTiming();
+        filter(work);
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * reset_bytes));
+}
+
+void bench_antiflicker(benchmark::State &st, Size sz, cpu_level level) {
+    antiflicker_state *s = nullptr;
+    kelvf::antiflicker_create_with(&s, 10, 8, kelvf::antiflicker_kernels_for(level));
+    Picture first(sz.width, sz.height);
+    vf_frame f0 = first.frame();
+    kel_antiflicker_filter(s, &f0);  // the first picture only starts the window
+    run_on_stream(st, sz, first.luma_bytes(), [&](Picture &p) {
+        vf_frame f = p.frame();
+        if (kel_antiflicker_filter(s, &f) != 0) st.SkipWithError("filter failed");
+    });
+    kel_antiflicker_destroy(s);
+}
+
+template <class F, class... Args>
+void add(const std::string &name, F f, Args... args) {
+    benchmark::RegisterBenchmark(name.c_str(), f, args...)->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    for (const Size &sz : kSizes) {
+        const std::string s = sz.name;
+        add("memcpy_luma/" + s, bench_memcpy, sz, false);
+        add("memcpy_frame/" + s, bench_memcpy, sz, true);
+        for (cpu_level l : levels())
+            add("antiflicker/" + s + "/" + kelvf::cpu_level_name(l), bench_antiflicker, sz, l);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
