@@ -3,9 +3,9 @@
 namespace kelvf {
 
 std::uint64_t antiflicker_row_sum_sse2(const std::uint8_t *src, int n) { return row_sum(src, n); }
-void antiflicker_row_gain_sse2(std::uint8_t *row, int n, int g) { row_gain(row, n, g); }
+void antiflicker_row_gain_sse2(std::uint8_t *row, int n, int g) { row_gain_any(row, n, g); }
 void antiflicker_row_gain_smooth_sse2(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
-    row_gain_smooth(row, prev, n, g, t);
+    row_gain_smooth_any(row, prev, n, g, t);
 }
 
 }  // namespace kelvf

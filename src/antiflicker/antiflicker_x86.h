@@ -25,50 +25,78 @@ std::uint64_t row_sum(const std::uint8_t *src, int n) {
 }
 
 struct gain_consts {
-    vec lo, hi, round, max;
-    explicit gain_consts(int g) : lo(vset16(g & 255)), hi(vset16(g >> 8)), round(vset16(128)), max(vset16(255)) {}
+    vec lo, hi, g, round, max;
+    explicit gain_consts(int gain)
+        : lo(vset16(gain & 255)), hi(vset16(gain >> 8)), g(vset16(gain)), round(vset16(128)), max(vset16(255)) {}
 };
 
-// min((y * g + 128) >> 8, 255) on 16-bit lanes. y * (g >> 8) * 256 is a
-// multiple of 256, so the shift splits exactly into y * (g >> 8) plus
-// (y * (g & 255) + 128) >> 8; with y <= 255 and g <= 255 * 256 each term stays
-// below 65153 and their sum below 65280, so unsigned 16-bit lanes hold it.
+// min((y * g + 128) >> 8, 255) on 16-bit lanes, as unsigned values that a
+// signed pack keeps (so the result may still need that pack's clamp).
+// General form: y * (g >> 8) * 256 is a multiple of 256, so the shift splits
+// exactly into y * (g >> 8) plus (y * (g & 255) + 128) >> 8; with y <= 255 and
+// g <= 255 * 256 each term stays below 65153 and their sum below 65280.
+template <bool kShortGain>
 inline vec gain16(vec y, const gain_consts &k) {
+#if defined(__AVX2__)
+    // For g < 32768, (y * 128 * g + 2^14) >> 15 == (y * g + 128) >> 8, and
+    // mulhrs forms it from the exact 32-bit product; it stays below 32640.
+    if (kShortGain) return vmulhrs16(vslli16<7>(y), k.g);
+#endif
     const vec frac = vsrli16<8>(vadd16(vmullo16(y, k.lo), k.round));
     return vmin_u16(vadd16(vmullo16(y, k.hi), frac), k.max);
 }
 
-inline vec gain8(vec y, const gain_consts &k) {
-    return vpackus16(gain16(vunpacklo8(y, vzero()), k), gain16(vunpackhi8(y, vzero()), k));
-}
-
+template <bool kShortGain>
 void row_gain(std::uint8_t *row, int n, int g) {
     const gain_consts k(g);
     int i = 0;
-    for (; i + kVecBytes <= n; i += kVecBytes) vstore(row + i, gain8(vload(row + i), k));
+    for (; i + kVecBytes <= n; i += kVecBytes) {
+        const vec y = vload(row + i);
+        vstore(row + i, vpackus16(gain16<kShortGain>(vunpacklo8(y, vzero()), k),
+                                  gain16<kShortGain>(vunpackhi8(y, vzero()), k)));
+    }
     antiflicker_row_gain_c(row + i, n - i, g);
 }
 
+template <bool kShortGain>
 void row_gain_smooth(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
     const gain_consts k(g);
-    const vec thr = vset8(t), above_half = vset8(t / 2 + 1), third = vset16(21846);
+    const ge_u8 take_new(t), blend_or_new(t / 2 + 1);
+    const vec third = vset16(21846);
+#if defined(__AVX2__)
+    const vec one_two = vset16(0x0201);  // byte weights 1 (old) and 2 (new)
+#endif
     int i = 0;
     for (; i + kVecBytes <= n; i += kVecBytes) {
         const vec y = vload(row + i), u = vload(prev + i);
-        const vec t_lo = gain16(vunpacklo8(y, vzero()), k), t_hi = gain16(vunpackhi8(y, vzero()), k);
-        const vec cur = vpackus16(t_lo, t_hi);
+        const vec cur = vpackus16(gain16<kShortGain>(vunpacklo8(y, vzero()), k),
+                                  gain16<kShortGain>(vunpackhi8(y, vzero()), k));
         const vec d = vor(vsubs_u8(cur, u), vsubs_u8(u, cur));
-        // (x * 21846) >> 16 == x / 3 for every x below 32768, since
-        // x * 21846 / 65536 = x / 3 + x / 98304; here x = u + 2t <= 765.
-        const vec b_lo = vmulhi_u16(vadd16(vunpacklo8(u, vzero()), vslli16<1>(t_lo)), third);
-        const vec b_hi = vmulhi_u16(vadd16(vunpackhi8(u, vzero()), vslli16<1>(t_hi)), third);
-        const vec blend = vpackus16(b_lo, b_hi);
+        // x = u + 2t <= 765, and (x * 21846) >> 16 == x / 3 for every x below
+        // 32768, since x * 21846 / 65536 = x / 3 + x / 98304.
+#if defined(__AVX2__)
+        const vec x_lo = vmaddubs(vunpacklo8(u, cur), one_two), x_hi = vmaddubs(vunpackhi8(u, cur), one_two);
+#else
+        const vec x_lo = vadd16(vunpacklo8(u, vzero()), vslli16<1>(vunpacklo8(cur, vzero())));
+        const vec x_hi = vadd16(vunpackhi8(u, vzero()), vslli16<1>(vunpackhi8(cur, vzero())));
+#endif
+        const vec blend = vpackus16(vmulhi_u16(x_lo, third), vmulhi_u16(x_hi, third));
         // d >= t implies d > t / 2, so the take-new case nests in the blend one.
-        const vec v = vselect(vge_u8(d, above_half), vselect(vge_u8(d, thr), cur, blend), u);
+        const vec v = vselect(blend_or_new(d), vselect(take_new(d), cur, blend), u);
         vstore(row + i, v);
         vstore(prev + i, v);
     }
     antiflicker_row_gain_smooth_c(row + i, prev + i, n - i, g, t);
+}
+
+void row_gain_any(std::uint8_t *row, int n, int g) {
+    if (g < 32768) return row_gain<true>(row, n, g);
+    row_gain<false>(row, n, g);
+}
+
+void row_gain_smooth_any(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
+    if (g < 32768) return row_gain_smooth<true>(row, prev, n, g, t);
+    row_gain_smooth<false>(row, prev, n, g, t);
 }
 
 }  // namespace

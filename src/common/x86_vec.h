@@ -48,6 +48,10 @@ inline vec vload_widen(const std::uint8_t *p) {
 }
 // Two vectors of 16-bit values narrowed with unsigned saturation, in order.
 inline vec vnarrow(vec a, vec b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
+// Instructions beyond SSE2, only in the 256-bit form.
+inline vec vmulhrs16(vec a, vec b) { return _mm256_mulhrs_epi16(a, b); }
+inline vec vmaddubs(vec u8, vec s8) { return _mm256_maddubs_epi16(u8, s8); }
+inline vec vselect(vec mask, vec a, vec b) { return _mm256_blendv_epi8(b, a, mask); }
 inline std::uint64_t vhsum64(vec v) {
     const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     alignas(16) std::uint64_t x[2];
@@ -86,6 +90,7 @@ inline vec vload_widen(const std::uint8_t *p) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
 }
 inline vec vnarrow(vec a, vec b) { return _mm_packus_epi16(a, b); }
+inline vec vselect(vec mask, vec a, vec b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
 inline std::uint64_t vhsum64(vec v) {
     alignas(16) std::uint64_t x[2];
     _mm_store_si128(reinterpret_cast<__m128i *>(x), v);
@@ -93,10 +98,22 @@ inline std::uint64_t vhsum64(vec v) {
 }
 #endif
 
-// Lane-wise select: mask ? a : b, for masks of all-ones or all-zero bytes.
-inline vec vselect(vec mask, vec a, vec b) { return vor(vand(mask, a), vandnot(mask, b)); }
-// Unsigned byte a >= b, as a mask (SSE2 has no unsigned byte compare).
-inline vec vge_u8(vec a, vec b) { return vcmpeq8(vmax_u8(a, b), a); }
+// vselect(mask, a, b) is mask ? a : b, for masks of all-ones or all-zero bytes.
+
+// A mask for vselect of the unsigned bytes a >= k, for a constant k of 1..128.
+// 256 bits: vselect reads only each byte's top bit, and a + (128 - k)
+// saturated reaches 128 exactly when a >= k. 128 bits: a full compare, since
+// SSE2 has no unsigned byte compare and its select needs whole bytes.
+struct ge_u8 {
+    vec c;
+#if defined(__AVX2__)
+    explicit ge_u8(int k) : c(vset8(128 - k)) {}
+    vec operator()(vec a) const { return _mm256_adds_epu8(a, c); }
+#else
+    explicit ge_u8(int k) : c(vset8(k)) {}
+    vec operator()(vec a) const { return vcmpeq8(vmax_u8(a, c), a); }
+#endif
+};
 // min(a, b) of unsigned 16-bit lanes: a - (a -sat b) (SSE2 has no pminuw).
 inline vec vmin_u16(vec a, vec b) { return vsub16(a, vsubs_u16(a, b)); }
 
