@@ -12,6 +12,7 @@
 #include "bench_picture.h"
 #include "common/cpu.h"
 #include "kelvf.h"
+#include "sharpen/sharpen_kernels.h"
 
 using kelvf::cpu_level;
 using kelvf_bench::Picture;
@@ -73,6 +74,16 @@ void bench_antiflicker(benchmark::State &st, Size sz, cpu_level level) {
     kel_antiflicker_destroy(s);
 }
 
+void bench_sharpen(benchmark::State &st, Size sz, cpu_level level) {
+    sharpen_state *s = nullptr;
+    kelvf::sharpen_create_with(&s, sz.width, sz.height, kelvf::sharpen_kernels_for(level));
+    run_on_stream(st, sz, std::size_t(sz.width) * sz.height, [&](Picture &p) {
+        vf_frame f = p.frame();
+        if (kel_sharpen_filter(s, &f, 0.5f) != 0) st.SkipWithError("filter failed");
+    });
+    kel_sharpen_destroy(s);
+}
+
 template <class F, class... Args>
 void add(const std::string &name, F f, Args... args) {
     benchmark::RegisterBenchmark(name.c_str(), f, args...)->Unit(benchmark::kMicrosecond);
@@ -88,6 +99,7 @@ int main(int argc, char **argv) {
         add("memcpy_frame/" + s, bench_memcpy, sz, true);
         for (cpu_level l : levels())
             add("antiflicker/" + s + "/" + kelvf::cpu_level_name(l), bench_antiflicker, sz, l);
+        for (cpu_level l : levels()) add("sharpen/" + s + "/" + kelvf::cpu_level_name(l), bench_sharpen, sz, l);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -52,6 +52,9 @@ inline vec vnarrow(vec a, vec b) { return _mm256_permute4x64_epi64(_mm256_packus
 inline vec vmulhrs16(vec a, vec b) { return _mm256_mulhrs_epi16(a, b); }
 inline vec vmaddubs(vec u8, vec s8) { return _mm256_maddubs_epi16(u8, s8); }
 inline vec vselect(vec mask, vec a, vec b) { return _mm256_blendv_epi8(b, a, mask); }
+inline vec vabs16(vec a) { return _mm256_abs_epi16(a); }
+// mag with the sign of s (0 where s is 0), for lanes of mag >= 0.
+inline vec vsign16(vec mag, vec s) { return _mm256_sign_epi16(mag, s); }
 inline std::uint64_t vhsum64(vec v) {
     const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     alignas(16) std::uint64_t x[2];
@@ -91,6 +94,13 @@ inline vec vload_widen(const std::uint8_t *p) {
 }
 inline vec vnarrow(vec a, vec b) { return _mm_packus_epi16(a, b); }
 inline vec vselect(vec mask, vec a, vec b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+inline vec vabs16(vec a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
+// mag with the sign of s, for lanes of mag >= 0; unlike psignw it keeps mag
+// where s is 0, which callers make 0 there themselves.
+inline vec vsign16(vec mag, vec s) {
+    const vec neg = _mm_srai_epi16(s, 15);
+    return _mm_sub_epi16(_mm_xor_si128(mag, neg), neg);
+}
 inline std::uint64_t vhsum64(vec v) {
     alignas(16) std::uint64_t x[2];
     _mm_store_si128(reinterpret_cast<__m128i *>(x), v);

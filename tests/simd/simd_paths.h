@@ -42,6 +42,7 @@ public:
 
     GuardedRow(int n, int offset) : offset_(kGuard + offset), bytes_(kGuard + offset + n, kGuardByte) {}
     std::uint8_t *data() { return bytes_.data() + offset_; }
+    int size() const { return static_cast<int>(bytes_.size() - offset_); }
     std::uint8_t &operator[](int i) { return data()[i]; }
     void fill_random(std::mt19937 &rng, int lo = 0, int hi = 255) {
         std::uniform_int_distribution<int> d(lo, hi);
