@@ -134,7 +134,8 @@ KELVF_API int32_t kel_motionblur_create(motionblur_state **out);
  * after the luma pitch or buffer_height changes, passes unchanged and becomes
  * the history.
  * Returns 0; -1 state or frame is null; -2 / -3 the history cannot be
- * allocated (the next call tries again).
+ * allocated (the next call tries again; -3 also when 3 * pitch *
+ * buffer_height of the luma plane leaves int32_t).
  */
 KELVF_API int32_t kel_motionblur_filter(motionblur_state *state,
                                         const vf_frame *frame,
