@@ -12,6 +12,7 @@
 #include "bench_picture.h"
 #include "common/cpu.h"
 #include "kelvf.h"
+#include "motionblur/motionblur_kernels.h"
 #include "sharpen/sharpen_kernels.h"
 
 using kelvf::cpu_level;
@@ -84,6 +85,19 @@ void bench_sharpen(benchmark::State &st, Size sz, cpu_level level) {
     kel_sharpen_destroy(s);
 }
 
+void bench_motionblur(benchmark::State &st, Size sz, cpu_level level) {
+    motionblur_state *s = nullptr;
+    kelvf::motionblur_create_with(&s, kelvf::motionblur_kernels_for(level));
+    Picture first(sz.width, sz.height);
+    vf_frame f0 = first.frame();
+    kel_motionblur_filter(s, &f0, 64);  // the first picture fills the history
+    run_on_stream(st, sz, first.bytes.size(), [&](Picture &p) {
+        vf_frame f = p.frame();
+        if (kel_motionblur_filter(s, &f, 64) != 0) st.SkipWithError("filter failed");
+    });
+    kel_motionblur_destroy(s);
+}
+
 template <class F, class... Args>
 void add(const std::string &name, F f, Args... args) {
     benchmark::RegisterBenchmark(name.c_str(), f, args...)->Unit(benchmark::kMicrosecond);
@@ -99,6 +113,8 @@ int main(int argc, char **argv) {
         add("memcpy_frame/" + s, bench_memcpy, sz, true);
         for (cpu_level l : levels())
             add("antiflicker/" + s + "/" + kelvf::cpu_level_name(l), bench_antiflicker, sz, l);
+        for (cpu_level l : levels())
+            add("motionblur/" + s + "/" + kelvf::cpu_level_name(l), bench_motionblur, sz, l);
         for (cpu_level l : levels()) add("sharpen/" + s + "/" + kelvf::cpu_level_name(l), bench_sharpen, sz, l);
     }
     benchmark::RunSpecifiedBenchmarks();
