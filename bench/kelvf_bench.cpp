@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +36,20 @@ std::vector<cpu_level> levels() {
     return v;
 }
 
+// Drawing a picture takes longer than most benchmarks, so each size and
+// variant is drawn once per process and copied from there.
+Picture picture(Size sz, int variant = 0) {
+    static std::mutex lock;
+    static std::map<std::tuple<int, int, int>, Picture> drawn;
+    std::lock_guard<std::mutex> hold(lock);
+    auto key = std::make_tuple(sz.width, sz.height, variant);
+    auto it = drawn.find(key);
+    if (it == drawn.end()) it = drawn.emplace(key, Picture(sz.width, sz.height, variant)).first;
+    return it->second;
+}
+
 void bench_memcpy(benchmark::State &st, Size sz, bool whole_frame) {
-    const Picture src(sz.width, sz.height);
+    const Picture src = picture(sz);
     std::vector<std::uint8_t> dst(src.bytes.size());
     const std::size_t n = whole_frame ? src.bytes.size() : src.luma_bytes();
     for (auto _ : st) {
@@ -50,7 +65,7 @@ void bench_memcpy(benchmark::State &st, Size sz, bool whole_frame) {
 // camera-like input, as in a stream, never its own output again.
 template <class Filter>
 void run_on_stream(benchmark::State &st, Size sz, std::size_t reset_bytes, Filter filter) {
-    Picture src[2] = {Picture(sz.width, sz.height, 0), Picture(sz.width, sz.height, 1)};
+    Picture src[2] = {picture(sz, 0), picture(sz, 1)};
     Picture work = src[0];
     unsigned i = 0;
     for (auto _ : st) {
@@ -65,7 +80,7 @@ void run_on_stream(benchmark::State &st, Size sz, std::size_t reset_bytes, Filte
 void bench_antiflicker(benchmark::State &st, Size sz, cpu_level level) {
     antiflicker_state *s = nullptr;
     kelvf::antiflicker_create_with(&s, 10, 8, kelvf::antiflicker_kernels_for(level));
-    Picture first(sz.width, sz.height);
+    Picture first = picture(sz);
     vf_frame f0 = first.frame();
     kel_antiflicker_filter(s, &f0);  // the first picture only starts the window
     run_on_stream(st, sz, first.luma_bytes(), [&](Picture &p) {
@@ -88,7 +103,7 @@ void bench_sharpen(benchmark::State &st, Size sz, cpu_level level) {
 void bench_motionblur(benchmark::State &st, Size sz, cpu_level level) {
     motionblur_state *s = nullptr;
     kelvf::motionblur_create_with(&s, kelvf::motionblur_kernels_for(level));
-    Picture first(sz.width, sz.height);
+    Picture first = picture(sz);
     vf_frame f0 = first.frame();
     kel_motionblur_filter(s, &f0, 64);  // the first picture fills the history
     run_on_stream(st, sz, first.bytes.size(), [&](Picture &p) {
@@ -96,6 +111,28 @@ void bench_motionblur(benchmark::State &st, Size sz, cpu_level level) {
         if (kel_motionblur_filter(s, &f, 64) != 0) st.SkipWithError("filter failed");
     });
     kel_motionblur_destroy(s);
+}
+
+// One stream per benchmark thread, each with its own sharpen and motion-blur
+// states and pictures, through the best path: the aggregate pictures per
+// second shows whether streams scale across cores (they share nothing but
+// the memory system). Pictures are not reset: the vector kernels do the
+// same work whatever the content.
+void bench_streams(benchmark::State &st, Size sz) {
+    Picture p = picture(sz, st.thread_index() % 2);
+    sharpen_state *sh = nullptr;
+    motionblur_state *mb = nullptr;
+    kelvf::sharpen_create_with(&sh, sz.width, sz.height, kelvf::sharpen_kernels_best());
+    kelvf::motionblur_create_with(&mb, kelvf::motionblur_kernels_best());
+    vf_frame f = p.frame();
+    kel_motionblur_filter(mb, &f, 64);
+    for (auto _ : st) {
+        if (kel_sharpen_filter(sh, &f, 0.5f) != 0 || kel_motionblur_filter(mb, &f, 64) != 0)
+            st.SkipWithError("filter failed");
+    }
+    st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()));
+    kel_sharpen_destroy(sh);
+    kel_motionblur_destroy(mb);
 }
 
 template <class F, class... Args>
@@ -117,6 +154,12 @@ int main(int argc, char **argv) {
             add("motionblur/" + s + "/" + kelvf::cpu_level_name(l), bench_motionblur, sz, l);
         for (cpu_level l : levels()) add("sharpen/" + s + "/" + kelvf::cpu_level_name(l), bench_sharpen, sz, l);
     }
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    for (int n = 1; n <= cores; n *= 2)
+        benchmark::RegisterBenchmark("streams_sharpen_motionblur/1080p", bench_streams, kSizes[0])
+            ->Threads(n)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
