@@ -1,5 +1,7 @@
 #include "sharpen_kernels.h"
 
+#include "common/floor_fit.h"
+
 namespace kelvf {
 
 KELVF_SHARPEN_ROW(sharpen_row_c) {
@@ -16,14 +18,8 @@ KELVF_SHARPEN_ROW(sharpen_row_c) {
     }
 }
 
-// A float strength is s = whole + f with f in [0, 1), and its table holds
-// min(floor(s x a), 255) for a = |L| <= 255 (with s's sign). The 16-bit
-// multipliers m with floor(a x m / 2^16) == floor(f x a) for every such a form
-// an interval whose ends are fractions of denominators <= 255; two distinct
-// such fractions lie at least 1 / 65025 > 2^-16 apart, so the interval always
-// holds a multiple of 2^-16. Its lower end is the largest of the per-a lower
-// bounds, and every entry is checked, so a table that has no such form
-// (NaN strength, for one) is reported rather than approximated.
+// A float strength's table holds min(floor(|s| x a), 255) for a = |L|, with
+// the sign of s x L: its magnitudes are a floor_fit's domain.
 sharpen_gain_fit sharpen_fit_gain(const std::int32_t *gain) {
     const int zero = kSharpenGainEntries / 2;
     sharpen_gain_fit fit{false, false, 0, 0};
@@ -36,24 +32,12 @@ sharpen_gain_fit sharpen_fit_gain(const std::int32_t *gain) {
     std::int32_t mag[256];
     for (int a = 0; a < 256; ++a) {
         mag[a] = fit.negative ? -gain[zero + a] : gain[zero + a];
-        if (mag[a] < 0 || mag[a] > 255 || gain[zero - a] != -gain[zero + a]) return fit;
+        if (gain[zero - a] != -gain[zero + a]) return fit;
     }
-    fit.whole = mag[1];
-    std::int64_t frac = 0;
-    for (int a = 1; a < 256; ++a) {
-        const std::int64_t rest = mag[a] - static_cast<std::int64_t>(fit.whole) * a;
-        if (rest > 0) {
-            const std::int64_t lower = (rest * 65536 + a - 1) / a;
-            if (lower > frac) frac = lower;
-        }
-    }
-    if (frac > 65535) return fit;
-    fit.frac = static_cast<int>(frac);
-    for (int a = 0; a < 256; ++a) {
-        const std::int64_t v = static_cast<std::int64_t>(fit.whole) * a + ((a * frac) >> 16);
-        if ((v > 255 ? 255 : v) != mag[a]) return fit;
-    }
-    fit.exact = true;
+    const floor_fit f = fit_floor_mul(mag);
+    fit.exact = f.exact;
+    fit.whole = f.whole;
+    fit.frac = f.frac;
     return fit;
 }
 
