@@ -14,6 +14,7 @@
 #include "antiflicker/antiflicker_kernels.h"
 #include "bench_picture.h"
 #include "common/cpu.h"
+#include "defog/defog_kernels.h"
 #include "kelvf.h"
 #include "motionblur/motionblur_kernels.h"
 #include "sharpen/sharpen_kernels.h"
@@ -135,6 +136,14 @@ void bench_streams(benchmark::State &st, Size sz) {
     kel_motionblur_destroy(mb);
 }
 
+void bench_defog(benchmark::State &st, Size sz, cpu_level level) {
+    const kelvf::defog_kernels k = kelvf::defog_kernels_for(level);
+    run_on_stream(st, sz, picture(sz).bytes.size(), [&](Picture &p) {
+        if (kelvf::defog_with(p.bytes.data(), p.width, p.width, p.height, 10, 90, k) != 0)
+            st.SkipWithError("defog failed");
+    });
+}
+
 template <class F, class... Args>
 void add(const std::string &name, F f, Args... args) {
     benchmark::RegisterBenchmark(name.c_str(), f, args...)->Unit(benchmark::kMicrosecond);
@@ -152,6 +161,7 @@ int main(int argc, char **argv) {
             add("antiflicker/" + s + "/" + kelvf::cpu_level_name(l), bench_antiflicker, sz, l);
         for (cpu_level l : levels())
             add("motionblur/" + s + "/" + kelvf::cpu_level_name(l), bench_motionblur, sz, l);
+        for (cpu_level l : levels()) add("defog/" + s + "/" + kelvf::cpu_level_name(l), bench_defog, sz, l);
         for (cpu_level l : levels()) add("sharpen/" + s + "/" + kelvf::cpu_level_name(l), bench_sharpen, sz, l);
     }
     const int cores = static_cast<int>(std::thread::hardware_concurrency());

@@ -1,0 +1,140 @@
+// Defog kernels for x86, written once against common/x86_vec.h and included
+// by defog_sse2.cpp and defog_avx2.cpp: the histogram over several
+// sub-histograms, the luma through the exact arithmetic form of its table,
+// and the chroma in double lanes with every operation of the scalar kernel,
+// in its order (the file is built without FMA, and with contraction off).
+#ifndef KELVF_DEFOG_X86_H
+#define KELVF_DEFOG_X86_H
+
+#include <cstring>
+
+#include "common/x86_vec.h"
+#include "defog/defog_kernels.h"
+
+namespace kelvf {
+namespace {
+
+// Four sub-histograms: successive samples of equal value (the common case
+// in flat areas) then increment different counters, instead of waiting on
+// each other's store; counts are added up once, at the end of the plane.
+void histogram_plane(const std::uint8_t *data, std::size_t pitch, int width, int height, std::uint32_t *hist) {
+    std::uint32_t sub[4][256];
+    std::memset(sub, 0, sizeof sub);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t *row = data + y * pitch;
+        int i = 0;
+        for (; i + 8 <= width; i += 8) {
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, row + i, 4);
+            std::memcpy(&hi, row + i + 4, 4);
+            ++sub[0][lo & 255];
+            ++sub[1][(lo >> 8) & 255];
+            ++sub[2][(lo >> 16) & 255];
+            ++sub[3][lo >> 24];
+            ++sub[0][hi & 255];
+            ++sub[1][(hi >> 8) & 255];
+            ++sub[2][(hi >> 16) & 255];
+            ++sub[3][hi >> 24];
+        }
+        for (; i < width; ++i) ++sub[0][row[i]];
+    }
+    for (int v = 0; v < 256; ++v) hist[v] += (sub[0][v] + sub[1][v]) + (sub[2][v] + sub[3][v]);
+}
+
+// Luma: min(whole x a + ((a x frac) >> 16), 255) with a = max(Y - lo, 0), the
+// table's exact form (defog_stretch::luma); unsigned 16-bit lanes hold the
+// sum (below 65280) and the byte saturation gives max(Y - lo, 0).
+void stretch_luma(std::uint8_t *luma, int n, const defog_stretch &s) {
+    int i = 0;
+    if (s.luma.exact) {
+        const vec lo = vset8(s.lo8), frac = vset16(s.luma.frac), whole = vset16(s.luma.whole), max = vset16(255);
+        const auto map16 = [&](vec a) { return vmin_u16(vadd16(vmulhi_u16(a, frac), vmullo16(a, whole)), max); };
+        for (; i + kVecBytes <= n; i += kVecBytes) {
+            const vec a = vsubs_u8(vload(luma + i), lo);
+            vstore(luma + i, vpackus16(map16(vunpacklo8(a, vzero())), map16(vunpackhi8(a, vzero()))));
+        }
+    }
+    defog_stretch_row_c(luma + i, n - i, s);
+}
+
+#if defined(__AVX2__)
+using vd = __m256d;
+constexpr int kLanes = 4;
+inline vd dset(double x) { return _mm256_set1_pd(x); }
+inline vd dadd(vd a, vd b) { return _mm256_add_pd(a, b); }
+inline vd dsub(vd a, vd b) { return _mm256_sub_pd(a, b); }
+inline vd dmul(vd a, vd b) { return _mm256_mul_pd(a, b); }
+inline vd ddiv(vd a, vd b) { return _mm256_div_pd(a, b); }
+inline vd dmax(vd a, vd b) { return _mm256_max_pd(a, b); }
+inline vd dmin(vd a, vd b) { return _mm256_min_pd(a, b); }
+// kLanes bytes as doubles; the even bytes of 2 x kLanes as doubles.
+inline vd dload_bytes(const std::uint8_t *p) {
+    std::int32_t x;
+    std::memcpy(&x, p, 4);
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(x)));
+}
+inline vd dload_even(const std::uint8_t *p) {
+    const __m128i x = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_set1_epi16(0xFF));
+    return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(x));
+}
+// Truncates kLanes doubles in 0..255 and stores them as bytes.
+inline void dstore_bytes(std::uint8_t *p, vd v) {
+    const __m128i i32 = _mm256_cvttpd_epi32(v);
+    const std::int32_t x = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i32, i32), _mm_setzero_si128()));
+    std::memcpy(p, &x, 4);
+}
+#else
+using vd = __m128d;
+constexpr int kLanes = 2;
+inline vd dset(double x) { return _mm_set1_pd(x); }
+inline vd dadd(vd a, vd b) { return _mm_add_pd(a, b); }
+inline vd dsub(vd a, vd b) { return _mm_sub_pd(a, b); }
+inline vd dmul(vd a, vd b) { return _mm_mul_pd(a, b); }
+inline vd ddiv(vd a, vd b) { return _mm_div_pd(a, b); }
+inline vd dmax(vd a, vd b) { return _mm_max_pd(a, b); }
+inline vd dmin(vd a, vd b) { return _mm_min_pd(a, b); }
+inline vd dload2(std::uint32_t a, std::uint32_t b) {
+    return _mm_cvtepi32_pd(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a)));
+}
+inline vd dload_bytes(const std::uint8_t *p) { return dload2(p[0], p[1]); }
+inline vd dload_even(const std::uint8_t *p) { return dload2(p[0], p[2]); }
+inline void dstore_bytes(std::uint8_t *p, vd v) {
+    const __m128i i32 = _mm_cvttpd_epi32(v);
+    p[0] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(i32));
+    p[1] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(i32, 4)));
+}
+#endif
+
+// defog_clamp of the scalar kernel: no lane is NaN, and a -0 that max turns
+// into +0 truncates to the same 0.
+inline vd dclamp(vd v) { return dmin(dmax(v, dset(0.0)), dset(255.0)); }
+
+// kLanes chroma pairs, each operation as the scalar kernel performs it.
+inline void chroma_lanes(const std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, vd lo, vd span) {
+    const vd y = dload_even(luma);
+    const vd cu = dsub(dload_bytes(u), dset(128.0));
+    const vd cv = dsub(dload_bytes(v), dset(128.0));
+    const auto map = [&](vd x) { return ddiv(dmul(dsub(x, lo), dset(255.0)), span); };
+    const vd r = map(dadd(dmul(dset(1.14), cv), y));
+    const vd g = map(dsub(dsub(y, dmul(dset(0.39), cu)), dmul(dset(0.58), cv)));
+    const vd b = map(dadd(dmul(dset(2.03), cu), y));
+    const vd nu = dadd(dsub(dmul(dset(0.436), b), dadd(dmul(dset(0.289), g), dmul(dset(0.147), r))), dset(128.0));
+    const vd nv = dadd(dsub(dsub(dmul(dset(0.615), r), dmul(dset(0.515), g)), dmul(dset(0.1), b)), dset(128.0));
+    dstore_bytes(u, dclamp(nu));
+    dstore_bytes(v, dclamp(nv));
+}
+
+void stretch_chroma_row(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, int n, const defog_stretch &s) {
+    const vd lo = dset(s.lo), span = dset(s.span);
+    int pairs = 0;
+    // Chroma first, from the luma as it was; then the luma of those pairs.
+    // dload_even reads the 2 x kLanes luma bytes of the pairs it works on.
+    for (; 2 * (pairs + kLanes) <= n; pairs += kLanes) chroma_lanes(luma + 2 * pairs, u + pairs, v + pairs, lo, span);
+    stretch_luma(luma, 2 * pairs, s);
+    defog_stretch_chroma_row_c(luma + 2 * pairs, u + pairs, v + pairs, n - 2 * pairs, s);
+}
+
+}  // namespace
+}  // namespace kelvf
+
+#endif
