@@ -124,12 +124,58 @@ inline void chroma_lanes(const std::uint8_t *luma, std::uint8_t *u, std::uint8_t
     dstore_bytes(v, dclamp(nv));
 }
 
+#if defined(__AVX2__)
+// The fast path. In real numbers the chroma equations reduce to
+//   U_new = 128 + k (A cu + B cv),  V_new = 128 + k (C cu + D cv),  k = 255 / span,
+// with A = 0.436 x 2.03 + 0.289 x 0.39, B = 0.289 x 0.58 - 0.147 x 1.14,
+// C = 0.515 x 0.39 - 0.1 x 2.03, D = 0.615 x 1.14 + 0.515 x 0.58: the luma and
+// lo terms cancel (0.436 - 0.289 - 0.147 = 0.615 - 0.515 - 0.1 = 0, up to the
+// constants' own representation error, below 1e-16). The exact double
+// evaluation rounds about twenty times on values below 2^18, each rounding
+// off by at most 2^-35, and scaled by at most 255 on the way: it lies within
+// 1e-9 of the real value, and so does this short evaluation. The stored
+// sample depends only on floor(U_new) (it is that floor limited to 0..255),
+// so when the short result is more than 2^-20 from every integer, its floor
+// is the exact one. Otherwise (neutral chroma lands there, a rounding step
+// from 128) the lanes take the exact path.
+struct chroma_fast {
+    vd k, a = dset(0.436 * 2.03 + 0.289 * 0.39), b = dset(0.289 * 0.58 - 0.147 * 1.14),
+       c = dset(0.515 * 0.39 - 0.1 * 2.03), d = dset(0.615 * 1.14 + 0.515 * 0.58);
+    explicit chroma_fast(double span) : k(dset(255.0 / span)) {}
+};
+
+inline bool chroma_lanes_fast(std::uint8_t *u, std::uint8_t *v, const chroma_fast &f) {
+    const vd cu = dsub(dload_bytes(u), dset(128.0));
+    const vd cv = dsub(dload_bytes(v), dset(128.0));
+    const vd nu = dadd(dset(128.0), dmul(f.k, dadd(dmul(f.a, cu), dmul(f.b, cv))));
+    const vd nv = dadd(dset(128.0), dmul(f.k, dadd(dmul(f.c, cu), dmul(f.d, cv))));
+    const vd fu = _mm256_floor_pd(nu), fv = _mm256_floor_pd(nv);
+    const vd margin = dset(1.0 / (1 << 20)), far = dset(1.0 - 1.0 / (1 << 20));
+    const auto near = [&](vd x, vd fl) {
+        const vd frac = dsub(x, fl);
+        return _mm256_or_pd(_mm256_cmp_pd(frac, margin, _CMP_LT_OQ), _mm256_cmp_pd(frac, far, _CMP_GT_OQ));
+    };
+    if (_mm256_movemask_pd(_mm256_or_pd(near(nu, fu), near(nv, fv)))) return false;
+    dstore_bytes(u, dclamp(fu));
+    dstore_bytes(v, dclamp(fv));
+    return true;
+}
+#endif
+
 void stretch_chroma_row(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, int n, const defog_stretch &s) {
     const vd lo = dset(s.lo), span = dset(s.span);
+#if defined(__AVX2__)
+    const chroma_fast fast(s.span);
+#endif
     int pairs = 0;
     // Chroma first, from the luma as it was; then the luma of those pairs.
     // dload_even reads the 2 x kLanes luma bytes of the pairs it works on.
-    for (; 2 * (pairs + kLanes) <= n; pairs += kLanes) chroma_lanes(luma + 2 * pairs, u + pairs, v + pairs, lo, span);
+    for (; 2 * (pairs + kLanes) <= n; pairs += kLanes) {
+#if defined(__AVX2__)
+        if (chroma_lanes_fast(u + pairs, v + pairs, fast)) continue;
+#endif
+        chroma_lanes(luma + 2 * pairs, u + pairs, v + pairs, lo, span);
+    }
     stretch_luma(luma, 2 * pairs, s);
     defog_stretch_chroma_row_c(luma + 2 * pairs, u + pairs, v + pairs, n - 2 * pairs, s);
 }

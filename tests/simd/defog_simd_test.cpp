@@ -36,15 +36,26 @@ TEST(DefogSimd, LumaEveryPairOfPointsAndValue) {
 }
 
 // Every pair of chroma samples, with top-left luma values around the
-// points and the neutral cases, for stretches from mild to extreme.
+// points, for stretches from mild to extreme, and with every luma value for
+// one stretch: all (y, u, v) inputs of a chroma sample. The vector path
+// takes a short form of the equations that ignores the luma and falls back
+// near integers (neutral chroma always does), so these inputs cover both.
 TEST(DefogSimd, ChromaEveryPairOfSamples) {
-    const int points[][2] = {{0, 255}, {16, 235}, {2, 254}, {12, 244}, {100, 101}, {0, 1}, {254, 255}};
-    const int lumas[] = {0, 1, 16, 100, 101, 128, 132, 235, 254, 255};
+    struct Case {
+        int lo, hi;
+        std::vector<int> lumas;
+    };
+    const std::vector<int> some = {0, 1, 16, 100, 101, 128, 132, 235, 254, 255};
+    std::vector<int> every(256);
+    for (int i = 0; i < 256; ++i) every[i] = i;
+    const Case cases[] = {{0, 255, some}, {16, 235, every}, {2, 254, some}, {12, 244, some},
+                          {100, 101, some}, {0, 1, some}, {254, 255, some}};
     KELVF_FOR_EACH_SIMD_LEVEL(level) {
         const auto k = kelvf::defog_kernels_for(level);
-        for (const auto &p : points) {
+        for (const Case &c : cases) {
+            const int p[2] = {c.lo, c.hi};
             const auto s = kelvf::defog_make_stretch(static_cast<std::uint8_t>(p[0]), static_cast<std::uint8_t>(p[1]));
-            for (int y : lumas) {
+            for (int y : c.lumas) {
                 std::vector<std::uint8_t> luma(2 * 65536), u(65536), v(65536);
                 for (int i = 0; i < 65536; ++i) {
                     luma[2 * i] = static_cast<std::uint8_t>(y);
