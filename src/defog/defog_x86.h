@@ -144,20 +144,40 @@ struct chroma_fast {
     explicit chroma_fast(double span) : k(dset(255.0 / span)) {}
 };
 
-inline bool chroma_lanes_fast(std::uint8_t *u, std::uint8_t *v, const chroma_fast &f) {
-    const vd cu = dsub(dload_bytes(u), dset(128.0));
-    const vd cv = dsub(dload_bytes(v), dset(128.0));
+// Eight pairs at a time: the samples widen once to 32-bit integers, where
+// subtracting 128 is exact, and the results of u and v narrow together.
+constexpr int kFastPairs = 8;
+
+// Four pairs of the fast path: the floors of the new u and v, and in
+// `near` the lanes too close to an integer to trust them.
+inline void chroma_quad_fast(vd cu, vd cv, const chroma_fast &f, vd &near, __m128i &out_u, __m128i &out_v) {
+    // |frac - 1/2| > 1/2 - 2^-20: more than 2^-20 from both integers around.
+    const vd half = dset(0.5), limit = dset(0.5 - 1.0 / (1 << 20));
+    const vd abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
     const vd nu = dadd(dset(128.0), dmul(f.k, dadd(dmul(f.a, cu), dmul(f.b, cv))));
     const vd nv = dadd(dset(128.0), dmul(f.k, dadd(dmul(f.c, cu), dmul(f.d, cv))));
     const vd fu = _mm256_floor_pd(nu), fv = _mm256_floor_pd(nv);
-    const vd margin = dset(1.0 / (1 << 20)), far = dset(1.0 - 1.0 / (1 << 20));
-    const auto near = [&](vd x, vd fl) {
-        const vd frac = dsub(x, fl);
-        return _mm256_or_pd(_mm256_cmp_pd(frac, margin, _CMP_LT_OQ), _mm256_cmp_pd(frac, far, _CMP_GT_OQ));
-    };
-    if (_mm256_movemask_pd(_mm256_or_pd(near(nu, fu), near(nv, fv)))) return false;
-    dstore_bytes(u, dclamp(fu));
-    dstore_bytes(v, dclamp(fv));
+    const vd du = _mm256_and_pd(dsub(dsub(nu, fu), half), abs_mask);
+    const vd dv = _mm256_and_pd(dsub(dsub(nv, fv), half), abs_mask);
+    near = _mm256_or_pd(near, _mm256_cmp_pd(_mm256_max_pd(du, dv), limit, _CMP_GT_OQ));
+    out_u = _mm256_cvttpd_epi32(dclamp(fu));
+    out_v = _mm256_cvttpd_epi32(dclamp(fv));
+}
+
+inline bool chroma_pairs_fast(std::uint8_t *u, std::uint8_t *v, const chroma_fast &f) {
+    const __m256i off = _mm256_set1_epi32(128);
+    const __m256i iu = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u))), off);
+    const __m256i iv = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v))), off);
+    vd near = _mm256_setzero_pd();
+    __m128i u0, v0, u1, v1;
+    chroma_quad_fast(_mm256_cvtepi32_pd(_mm256_castsi256_si128(iu)), _mm256_cvtepi32_pd(_mm256_castsi256_si128(iv)), f,
+                     near, u0, v0);
+    chroma_quad_fast(_mm256_cvtepi32_pd(_mm256_extracti128_si256(iu, 1)),
+                     _mm256_cvtepi32_pd(_mm256_extracti128_si256(iv, 1)), f, near, u1, v1);
+    if (_mm256_movemask_pd(near)) return false;
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(u0, u1), _mm_packs_epi32(v0, v1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm_unpackhi_epi64(bytes, bytes));
     return true;
 }
 #endif
@@ -170,12 +190,14 @@ void stretch_chroma_row(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, in
     int pairs = 0;
     // Chroma first, from the luma as it was; then the luma of those pairs.
     // dload_even reads the 2 x kLanes luma bytes of the pairs it works on.
-    for (; 2 * (pairs + kLanes) <= n; pairs += kLanes) {
 #if defined(__AVX2__)
-        if (chroma_lanes_fast(u + pairs, v + pairs, fast)) continue;
-#endif
+    for (; 2 * (pairs + kFastPairs) <= n; pairs += kFastPairs) {
+        if (chroma_pairs_fast(u + pairs, v + pairs, fast)) continue;
         chroma_lanes(luma + 2 * pairs, u + pairs, v + pairs, lo, span);
+        chroma_lanes(luma + 2 * pairs + 2 * kLanes, u + pairs + kLanes, v + pairs + kLanes, lo, span);
     }
+#endif
+    for (; 2 * (pairs + kLanes) <= n; pairs += kLanes) chroma_lanes(luma + 2 * pairs, u + pairs, v + pairs, lo, span);
     stretch_luma(luma, 2 * pairs, s);
     defog_stretch_chroma_row_c(luma + 2 * pairs, u + pairs, v + pairs, n - 2 * pairs, s);
 }
