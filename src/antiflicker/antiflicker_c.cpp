@@ -49,6 +49,9 @@ antiflicker_kernels antiflicker_kernels_for(cpu_level want) {
     k = {antiflicker_row_sum_sse2, antiflicker_row_gain_sse2, antiflicker_row_gain_smooth_sse2};
     if (!cpu_use(want, cpu_level::avx2)) return k;
     k = {antiflicker_row_sum_avx2, antiflicker_row_gain_avx2, antiflicker_row_gain_smooth_avx2};
+#elif defined(KELVF_SIMD_NEON)
+    if (!cpu_use(want, cpu_level::neon)) return k;
+    k = {antiflicker_row_sum_neon, antiflicker_row_gain_neon, antiflicker_row_gain_smooth_neon};
 #else
     (void)want;
 #endif

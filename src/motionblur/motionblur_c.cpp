@@ -20,6 +20,9 @@ motionblur_kernels motionblur_kernels_for(cpu_level want) {
     k.blend_row = motionblur_blend_row_sse2;
     if (!cpu_use(want, cpu_level::avx2)) return k;
     k.blend_row = motionblur_blend_row_avx2;
+#elif defined(KELVF_SIMD_NEON)
+    if (!cpu_use(want, cpu_level::neon)) return k;
+    k.blend_row = motionblur_blend_row_neon;
 #else
     (void)want;
 #endif

@@ -19,6 +19,7 @@ struct motionblur_kernels {
 void motionblur_blend_row_c(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
 void motionblur_blend_row_sse2(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
 void motionblur_blend_row_avx2(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
+void motionblur_blend_row_neon(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
 
 // The scalar table; the table filled up to `want` (capped to what the CPU
 // supports); the best the running CPU supports.

@@ -14,11 +14,14 @@ using kelvf_test::TestPicture;
 
 namespace {
 
+// The levels at which this filter has kernels of its own.
+bool optimised(kelvf::cpu_level l) { return kelvf::antiflicker_kernels_for(l).row_gain != kelvf::antiflicker_row_gain_c; }
+
 const kelvf::antiflicker_kernels kRef = kelvf::antiflicker_kernels_c();
 
 // Every gain factor the filter can form, on every sample value.
 TEST(AntiflickerSimd, GainEverySampleAndFactor) {
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         const auto k = kelvf::antiflicker_kernels_for(level);
         std::vector<std::uint8_t> ref(256), got(256);
         for (int g = 0; g <= 255 * 256; ++g) {
@@ -33,7 +36,7 @@ TEST(AntiflickerSimd, GainEverySampleAndFactor) {
 // Every pair of previous and gained sample, for every threshold; g = 256
 // leaves the samples as they are, so the pairs reach the smoothing intact.
 TEST(AntiflickerSimd, SmoothingEveryPairAndThreshold) {
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         const auto k = kelvf::antiflicker_kernels_for(level);
         std::vector<std::uint8_t> row(65536), prev(65536), ref_row, ref_prev;
         for (int t = 1; t <= 31; ++t) {
@@ -57,7 +60,7 @@ TEST(AntiflickerSimd, SmoothingEveryPairAndThreshold) {
 TEST(AntiflickerSimd, WidthsAlignmentsAndGuards) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> gd(0, 255 * 256), td(1, 31);
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         const auto k = kelvf::antiflicker_kernels_for(level);
         for (int n = 0; n <= 130; ++n) {
             for (int off = 0; off < 4; ++off) {
@@ -83,7 +86,7 @@ TEST(AntiflickerSimd, WidthsAlignmentsAndGuards) {
 TEST(AntiflickerSimd, SumOfLongSaturatedRow) {
     const int n = (1 << 22) + 17;
     std::vector<std::uint8_t> row(n, 255);
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         EXPECT_EQ(kelvf::antiflicker_kernels_for(level).row_sum(row.data(), n), 255ull * n) << level_name(level);
     }
 }
@@ -95,7 +98,7 @@ TEST(AntiflickerSimd, FilterStreamsAgree) {
     struct Size {
         int w, h, pitch;
     } sizes[] = {{67, 9, 80}, {130, 5, 131}, {1, 3, 7}};
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         antiflicker_state *ref = nullptr, *opt = nullptr;
         ASSERT_EQ(kelvf::antiflicker_create_with(&ref, 5, 12, kRef), 0);
         ASSERT_EQ(kelvf::antiflicker_create_with(&opt, 5, 12, kelvf::antiflicker_kernels_for(level)), 0);

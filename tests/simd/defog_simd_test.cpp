@@ -13,6 +13,9 @@ using kelvf_test::level_name;
 
 namespace {
 
+// The levels at which this filter has kernels of its own.
+bool optimised(kelvf::cpu_level l) { return kelvf::defog_kernels_for(l).stretch_row != kelvf::defog_stretch_row_c; }
+
 const kelvf::defog_kernels kRef = kelvf::defog_kernels_c();
 
 // Every pair of points a picture can have, on every luma value: the vector
@@ -26,7 +29,7 @@ TEST(DefogSimd, LumaEveryPairOfPointsAndValue) {
             ASSERT_TRUE(s.luma.exact) << lo << ".." << hi;
             for (int i = 0; i < 256; ++i) ref[i] = static_cast<std::uint8_t>(i);
             kRef.stretch_row(ref.data(), 256, s);
-            KELVF_FOR_EACH_SIMD_LEVEL(level) {
+            KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
                 for (int i = 0; i < 256; ++i) got[i] = static_cast<std::uint8_t>(i);
                 kelvf::defog_kernels_for(level).stretch_row(got.data(), 256, s);
                 ASSERT_EQ(ref, got) << level_name(level) << " " << lo << ".." << hi;
@@ -50,7 +53,7 @@ TEST(DefogSimd, ChromaEveryPairOfSamples) {
     for (int i = 0; i < 256; ++i) every[i] = i;
     const Case cases[] = {{0, 255, some}, {16, 235, every}, {2, 254, some}, {12, 244, some},
                           {100, 101, some}, {0, 1, some}, {254, 255, some}};
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         const auto k = kelvf::defog_kernels_for(level);
         for (const Case &c : cases) {
             const int p[2] = {c.lo, c.hi};
@@ -78,7 +81,7 @@ TEST(DefogSimd, ChromaEveryPairOfSamples) {
 // allocation and guarded before; the histogram over padded planes.
 TEST(DefogSimd, WidthsAlignmentsAndGuards) {
     std::mt19937 rng(13);
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         const auto k = kelvf::defog_kernels_for(level);
         for (int n = 0; n <= 130; ++n) {
             for (int off = 0; off < 3; ++off) {
@@ -120,7 +123,7 @@ TEST(DefogSimd, CallsAgree) {
     } cases[] = {{64, 16, 64, 10, 90}, {66, 9, 71, 0, 51}, {130, 6, 130, 49, 51}, {2, 3, 2, 1, 100},
                  {98, 7, 100, 3, 97}};
     std::mt19937 rng(17);
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         const auto k = kelvf::defog_kernels_for(level);
         for (const Case &c : cases) {
             DefogPicture a(c.w, c.h, c.pitch);

@@ -14,9 +14,12 @@ using kelvf_test::TestPicture;
 
 namespace {
 
+// The levels at which this filter has kernels of its own.
+bool optimised(kelvf::cpu_level l) { return kelvf::motionblur_kernels_for(l).blend_row != kelvf::motionblur_blend_row_c; }
+
 // Every pair of history and picture sample, for every weight.
 TEST(MotionblurSimd, BlendEveryPairAndWeight) {
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         const auto k = kelvf::motionblur_kernels_for(level);
         std::vector<std::uint8_t> pic(65536), hist(65536), ref_pic, ref_hist;
         for (int w = 1; w <= 127; ++w) {
@@ -39,7 +42,7 @@ TEST(MotionblurSimd, BlendEveryPairAndWeight) {
 TEST(MotionblurSimd, WidthsAlignmentsAndGuards) {
     std::mt19937 rng(9);
     std::uniform_int_distribution<int> wd(1, 127);
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         const auto k = kelvf::motionblur_kernels_for(level);
         for (int n = 0; n <= 130; ++n) {
             for (int off = 0; off < 4; ++off) {
@@ -64,7 +67,7 @@ TEST(MotionblurSimd, FilterStreamsAgree) {
     struct Size {
         int w, h, pitch;
     } sizes[] = {{64, 6, 64}, {67, 6, 96}, {130, 4, 130}};  // even: chroma fits the history
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         for (const Size &s : sizes) {
             motionblur_state *ref = nullptr, *opt = nullptr;
             ASSERT_EQ(kelvf::motionblur_create_with(&ref, kelvf::motionblur_kernels_c()), 0);

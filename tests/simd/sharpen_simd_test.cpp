@@ -17,6 +17,9 @@ using kelvf_test::TestPicture;
 
 namespace {
 
+// The levels at which this filter has kernels of its own.
+bool optimised(kelvf::cpu_level l) { return kelvf::sharpen_kernels_for(l).row != kelvf::sharpen_row_c; }
+
 struct Table {
     sharpen_state st{};
     explicit Table(float strength) { kelvf::sharpen_build_gain_table(&st, strength); }
@@ -68,7 +71,7 @@ void fill(GuardedRow &r, int kind, std::mt19937 &rng) {
 // hold exactly the columns -1..n the kernel may read, dst is guarded.
 TEST(SharpenSimd, RowsAgreeWithScalar) {
     std::mt19937 rng(5);
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         const auto k = kelvf::sharpen_kernels_for(level);
         for (float s : kStrengths) {
             const Table t(s);
@@ -93,7 +96,7 @@ TEST(SharpenSimd, RowsAgreeWithScalar) {
 // Whole filter through every path, strengths changing between pictures;
 // the picture, its padding guards and chroma must match byte for byte.
 TEST(SharpenSimd, FilterAgrees) {
-    KELVF_FOR_EACH_SIMD_LEVEL(level) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
         for (int w : {3, 34, 67, 130}) {
             const int h = 7;
             sharpen_state *ref = nullptr, *opt = nullptr;

@@ -24,11 +24,23 @@ inline std::vector<kelvf::cpu_level> simd_levels() {
     return v;
 }
 
-// Runs the following statement once per optimised level; a test on a
-// machine without any reports itself skipped instead of passing silently.
-#define KELVF_FOR_EACH_SIMD_LEVEL(level)                                           \
-    if (kelvf_test::simd_levels().empty()) GTEST_SKIP() << "no optimised path here"; \
-    for (kelvf::cpu_level level : kelvf_test::simd_levels())
+// The levels among simd_levels() at which a filter has kernels of its own
+// (some filters have none on some architectures, and their table there is
+// the scalar one, which a comparison could not fault).
+template <class Optimised>
+std::vector<kelvf::cpu_level> simd_levels(Optimised optimised) {
+    std::vector<kelvf::cpu_level> v;
+    for (auto l : simd_levels())
+        if (optimised(l)) v.push_back(l);
+    return v;
+}
+
+// Runs the following statement once per level at which `optimised` (a
+// predicate on cpu_level) holds; a test on a machine without any reports
+// itself skipped instead of passing silently.
+#define KELVF_FOR_EACH_SIMD_LEVEL(level, optimised)                                           \
+    if (kelvf_test::simd_levels(optimised).empty()) GTEST_SKIP() << "no optimised path here"; \
+    for (kelvf::cpu_level level : kelvf_test::simd_levels(optimised))
 
 inline std::string level_name(kelvf::cpu_level l) { return kelvf::cpu_level_name(l); }
 
