@@ -86,6 +86,9 @@ defog_kernels defog_kernels_for(cpu_level want) {
     k = {defog_histogram_sse2, defog_stretch_row_sse2, defog_stretch_chroma_row_sse2};
     if (!cpu_use(want, cpu_level::avx2)) return k;
     k = {defog_histogram_avx2, defog_stretch_row_avx2, defog_stretch_chroma_row_avx2};
+#elif defined(KELVF_SIMD_NEON)
+    if (!cpu_use(want, cpu_level::neon)) return k;
+    k = {defog_histogram_neon, defog_stretch_row_neon, defog_stretch_chroma_row_neon};
 #else
     (void)want;
 #endif

@@ -47,6 +47,7 @@ struct defog_kernels {
 KELVF_DEFOG_KERNELS(c);
 KELVF_DEFOG_KERNELS(sse2);
 KELVF_DEFOG_KERNELS(avx2);
+KELVF_DEFOG_KERNELS(neon);
 
 // The scalar table; the table filled up to `want` (capped to what the CPU
 // supports); the best the running CPU supports.

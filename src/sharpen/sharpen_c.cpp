@@ -50,6 +50,9 @@ sharpen_kernels sharpen_kernels_for(cpu_level want) {
     k.row = sharpen_row_sse2;
     if (!cpu_use(want, cpu_level::avx2)) return k;
     k.row = sharpen_row_avx2;
+#elif defined(KELVF_SIMD_NEON)
+    if (!cpu_use(want, cpu_level::neon)) return k;
+    k.row = sharpen_row_neon;
 #else
     (void)want;
 #endif

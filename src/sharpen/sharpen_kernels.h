@@ -4,6 +4,7 @@
 #define KELVF_SHARPEN_KERNELS_H
 
 #include <cstdint>
+#include <type_traits>
 
 #include "common/cpu.h"
 #include "kelvf.h"
@@ -29,6 +30,17 @@ struct sharpen_gain_fit {
 // Fits a table whose entries lie in -255..255.
 sharpen_gain_fit sharpen_fit_gain(const std::int32_t *gain);
 
+// Runs a vector kernel's rows<kWhole, kNegative>, given as
+// rows(std::bool_constant<kWhole>, std::bool_constant<kNegative>), for the
+// fit's shape, and returns the samples it did; none without an exact fit.
+template <class Rows>
+int sharpen_rows_for_fit(const sharpen_gain_fit &fit, Rows rows) {
+    if (!fit.exact) return 0;
+    if (fit.whole == 0)
+        return fit.negative ? rows(std::false_type{}, std::true_type{}) : rows(std::false_type{}, std::false_type{});
+    return fit.negative ? rows(std::true_type{}, std::true_type{}) : rows(std::true_type{}, std::false_type{});
+}
+
 struct sharpen_kernels {
     // Sharpens n samples. above, cur and below point at the first centre
     // sample in three consecutive rows of the source; the kernel reads one
@@ -47,6 +59,7 @@ struct sharpen_kernels {
 KELVF_SHARPEN_ROW(sharpen_row_c);
 KELVF_SHARPEN_ROW(sharpen_row_sse2);
 KELVF_SHARPEN_ROW(sharpen_row_avx2);
+KELVF_SHARPEN_ROW(sharpen_row_neon);
 
 // The scalar table; the table filled up to `want` (capped to what the CPU
 // supports); the best the running CPU supports.

@@ -75,15 +75,9 @@ int sharpen_rows(const std::uint8_t *above, const std::uint8_t *cur, const std::
 
 void sharpen_row(const std::uint8_t *above, const std::uint8_t *cur, const std::uint8_t *below, std::uint8_t *dst,
                  int n, const std::int32_t *gain, const sharpen_gain_fit &fit) {
-    int i = 0;
-    if (fit.exact) {
-        if (fit.whole == 0)
-            i = fit.negative ? sharpen_rows<false, true>(above, cur, below, dst, n, fit)
-                             : sharpen_rows<false, false>(above, cur, below, dst, n, fit);
-        else
-            i = fit.negative ? sharpen_rows<true, true>(above, cur, below, dst, n, fit)
-                             : sharpen_rows<true, false>(above, cur, below, dst, n, fit);
-    }
+    const int i = sharpen_rows_for_fit(fit, [&](auto whole, auto negative) {
+        return sharpen_rows<decltype(whole)::value, decltype(negative)::value>(above, cur, below, dst, n, fit);
+    });
     sharpen_row_c(above + i, cur + i, below + i, dst + i, n - i, gain, fit);
 }
 
