@@ -1,0 +1,348 @@
+// Each element against the library called directly on the same pictures,
+// byte for byte, through property changes, caps changes and flushes; and
+// the elements' property ranges.
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gst_test.h"
+#include "kelvf.h"
+
+using namespace kelvf_gst_test;
+
+namespace {
+
+::testing::Environment *const gst_env = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
+
+// One library filter run the way a host would, in layouts of the test's own.
+class Reference {
+public:
+    virtual ~Reference() = default;
+    // A new stream of w x h pictures.
+    virtual void restart(int w, int h) = 0;
+    // The element property of the same name changed.
+    virtual void set(const std::string &property, const std::string &value) = 0;
+    virtual void apply(Picture &p) = 0;
+
+protected:
+    static vf_plane packed(Picture &p, int i) {
+        return {p.plane[i].data(), p.h_(i), p.w_(i), p.h_(i), p.w_(i)};
+    }
+};
+
+class AntiflickerReference : public Reference {
+    antiflicker_state *state_ = nullptr;
+    int window_ = 0, threshold_ = 0, w_ = 0, h_ = 0;
+
+public:
+    ~AntiflickerReference() override { kel_antiflicker_destroy(state_); }
+    void restart(int w, int h) override {
+        w_ = w;
+        h_ = h;
+        kel_antiflicker_destroy(state_);
+        state_ = nullptr;
+        ASSERT_EQ(kel_antiflicker_create(&state_, window_, threshold_), 0);
+    }
+    // Both are fixed at create.
+    void set(const std::string &property, const std::string &value) override {
+        (property == "window" ? window_ : threshold_) = std::stoi(value);
+        restart(w_, h_);
+    }
+    void apply(Picture &p) override {
+        vf_frame f{};
+        f.planes[0] = packed(p, 0);
+        f.plane_count = 1;
+        ASSERT_EQ(kel_antiflicker_filter(state_, &f), 0);
+    }
+};
+
+class DefogReference : public Reference {
+    int low_ = 0, high_ = 0;
+
+public:
+    void restart(int, int) override {}
+    void set(const std::string &property, const std::string &value) override {
+        (property == "low" ? low_ : high_) = std::stoi(value);
+    }
+    // The one contiguous buffer that the call documents, at the even width
+    // it needs: an odd picture's last column is repeated.
+    void apply(Picture &p) override {
+        const int pitch = (p.width + 1) & ~1, h = p.height, ch = (h + 1) / 2;
+        std::vector<std::uint8_t> buf(static_cast<std::size_t>(pitch) * h + 2u * ch * (pitch / 2));
+        std::uint8_t *plane[3] = {buf.data(), buf.data() + pitch * h, buf.data() + pitch * h + ch * (pitch / 2)};
+        const int stride[3] = {pitch, pitch / 2, pitch / 2};
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < p.h_(i); ++y)
+                for (int x = 0; x < stride[i]; ++x)
+                    plane[i][y * stride[i] + x] = p.at(i, x < p.w_(i) ? x : p.w_(i) - 1, y);
+        const int32_t st = KEL_DeFog(buf.data(), pitch, pitch, h, static_cast<std::uint8_t>(low_),
+                                     static_cast<std::uint8_t>(high_));
+        ASSERT_TRUE(st == 0 || st == 1 || st == -1) << st;
+        if (st != 0) return;
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < p.h_(i); ++y)
+                for (int x = 0; x < p.w_(i); ++x) p.at(i, x, y) = plane[i][y * stride[i] + x];
+    }
+};
+
+class MotionblurReference : public Reference {
+    motionblur_state *state_ = nullptr;
+    int weight_ = 0;
+
+public:
+    ~MotionblurReference() override { kel_motionblur_destroy(state_); }
+    void restart(int, int) override {
+        kel_motionblur_destroy(state_);
+        state_ = nullptr;
+        ASSERT_EQ(kel_motionblur_create(&state_), 0);
+    }
+    void set(const std::string &, const std::string &value) override { weight_ = std::stoi(value); }
+    // Packed chroma needs a luma plane of even pitch and rows for the
+    // history to hold it (a quarter of the luma plane each).
+    void apply(Picture &p) override {
+        const int pitch = (p.width + 1) & ~1, rows = (p.height + 1) & ~1;
+        std::vector<std::uint8_t> luma(static_cast<std::size_t>(pitch) * rows);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) luma[y * pitch + x] = p.at(0, x, y);
+        vf_frame f{};
+        f.planes[0] = {luma.data(), rows, pitch, p.height, p.width};
+        f.planes[1] = packed(p, 1);
+        f.planes[2] = packed(p, 2);
+        f.plane_count = 3;
+        ASSERT_EQ(kel_motionblur_filter(state_, &f, weight_), 0);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) p.at(0, x, y) = luma[y * pitch + x];
+    }
+};
+
+class SharpenReference : public Reference {
+    sharpen_state *state_ = nullptr;
+    float strength_ = 0;
+
+public:
+    ~SharpenReference() override { kel_sharpen_destroy(state_); }
+    void restart(int w, int h) override {
+        kel_sharpen_destroy(state_);
+        state_ = nullptr;
+        ASSERT_EQ(kel_sharpen_create(&state_, w, h), 0);
+    }
+    // Parsed as GStreamer parses a float property: through a double.
+    void set(const std::string &, const std::string &value) override {
+        strength_ = static_cast<float>(g_ascii_strtod(value.c_str(), nullptr));
+    }
+    void apply(Picture &p) override {
+        vf_frame f{};
+        f.planes[0] = packed(p, 0);
+        f.plane_count = 1;
+        ASSERT_EQ(kel_sharpen_filter(state_, &f, strength_), 0);
+    }
+};
+
+using Property = std::pair<std::string, std::string>;
+
+struct ElementCase {
+    const char *element;
+    std::vector<Property> start; // for the whole stream
+    Property change;             // before picture kChangeAt
+    std::unique_ptr<Reference> (*make)();
+};
+
+template <class R>
+std::unique_ptr<Reference> make() {
+    return std::make_unique<R>();
+}
+
+const ElementCase kElements[] = {
+    {"kelantiflicker", {{"window", "5"}, {"threshold", "9"}}, {"window", "3"}, make<AntiflickerReference>},
+    {"keldefog", {{"low", "10"}, {"high", "90"}}, {"low", "30"}, make<DefogReference>},
+    {"kelmotionblur", {{"weight", "40"}}, {"weight", "100"}, make<MotionblurReference>},
+    {"kelsharpen", {{"strength", "0.3"}}, {"strength", "-0.5"}, make<SharpenReference>},
+};
+constexpr int kPictures = 8;
+constexpr int kChangeAt = 5;
+
+std::string first_difference(const Picture &got, const Picture &want) {
+    for (int i = 0; i < 3; ++i)
+        for (std::size_t k = 0; k < want.plane[i].size(); ++k)
+            if (got.plane[i][k] != want.plane[i][k]) {
+                std::ostringstream s;
+                s << "plane " << i << " x " << k % want.w_(i) << " y " << k / want.w_(i) << ": got "
+                  << int(got.plane[i][k]) << ", library " << int(want.plane[i][k]);
+                return s.str();
+            }
+    return "equal";
+}
+
+// One element in a harness, beside its reference.
+class Stream {
+public:
+    explicit Stream(const ElementCase &c) : c_(c), h_(gst_harness_new(c.element)), ref_(c.make()) {
+        for (const Property &p : c.start) set(p);
+    }
+    ~Stream() { gst_harness_teardown(h_); }
+
+    void caps(int w, int h, int fps = 25) {
+        w_ = w;
+        h_px_ = h;
+        gst_harness_set_src_caps_str(h_, caps_string(w, h, fps).c_str());
+        ref_->restart(w, h);
+    }
+    void set(const Property &p) {
+        gst_util_set_object_arg(G_OBJECT(h_->element), p.first.c_str(), p.second.c_str());
+        ref_->set(p.first, p.second);
+    }
+    void flush() {
+        ASSERT_TRUE(gst_harness_push_event(h_, gst_event_new_flush_start()));
+        ASSERT_TRUE(gst_harness_push_event(h_, gst_event_new_flush_stop(TRUE)));
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        ASSERT_TRUE(gst_harness_push_event(h_, gst_event_new_segment(&segment)));
+        ref_->restart(w_, h_px_);
+    }
+    // Picture n through the element and through the library; true when the
+    // filter changed it.
+    bool check(int n, bool padded = false) {
+        const Picture in = stream_picture(w_, h_px_, n);
+        Picture want = in;
+        ref_->apply(want);
+        EXPECT_EQ(gst_harness_push(h_, to_buffer(in, padded)), GST_FLOW_OK);
+        // The push has run the element, so its output is queued already.
+        GstBuffer *out = gst_harness_try_pull(h_);
+        if (!out) {
+            ADD_FAILURE() << c_.element << " picture " << n << ": no output";
+            return false;
+        }
+        const Picture got = from_buffer(out, w_, h_px_);
+        EXPECT_TRUE(got == want) << c_.element << " " << w_ << "x" << h_px_ << " picture " << n << ": "
+                                 << first_difference(got, want);
+        return !(got == in);
+    }
+
+private:
+    const ElementCase &c_;
+    GstHarness *h_;
+    std::unique_ptr<Reference> ref_;
+    int w_ = 0, h_px_ = 0;
+};
+
+struct Size {
+    int w, h;
+    bool padded; // buffers laid out unlike their caps
+};
+std::string name(const Size &s) {
+    return std::to_string(s.w) + "x" + std::to_string(s.h) + (s.padded ? "_padded" : "");
+}
+void PrintTo(const Size &s, std::ostream *os) { *os << name(s); }
+
+class EqualsLibrary : public ::testing::TestWithParam<std::tuple<int, Size>> {};
+
+// Odd sizes give strides and plane offsets that differ from the packed
+// layouts the calls take, so every element repacks there; so do buffers
+// whose video meta gives them longer rows than their caps.
+TEST_P(EqualsLibrary, PictureForPicture) {
+    const ElementCase &c = kElements[std::get<0>(GetParam())];
+    const Size size = std::get<1>(GetParam());
+    Stream s(c);
+    s.caps(size.w, size.h);
+    int changed = 0;
+    for (int n = 0; n < kPictures; ++n) {
+        if (n == kChangeAt) s.set(c.change);
+        changed += s.check(n, size.padded);
+    }
+    EXPECT_GE(changed, 2) << "the filter left the stream as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, EqualsLibrary,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(G_N_ELEMENTS(kElements))),
+                       ::testing::Values(Size{384, 288, false}, Size{385, 289, false}, Size{385, 385, false},
+                                         Size{384, 288, true})),
+    [](const ::testing::TestParamInfo<std::tuple<int, Size>> &info) {
+        return std::string(kElements[std::get<0>(info.param)].element) + "_" + name(std::get<1>(info.param));
+    });
+
+class Restarts : public ::testing::TestWithParam<int> {};
+
+// A new size, then new caps of the same size (only the frame rate differs),
+// then a flush: each starts the stream's history anew, which the library
+// on its own would not do for the last two.
+TEST_P(Restarts, OnCapsChangeAndFlush) {
+    Stream s(kElements[GetParam()]);
+    s.caps(384, 288);
+    for (int n : {0, 1, 2}) s.check(n);
+    s.caps(385, 289);
+    for (int n : {3, 5}) s.check(n);
+    s.caps(385, 289, 30);
+    for (int n : {6, 7}) s.check(n);
+    s.flush();
+    for (int n : {1, 2}) s.check(n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, Restarts, ::testing::Range(0, static_cast<int>(G_N_ELEMENTS(kElements))),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(kElements[info.param].element);
+                         });
+
+// Warnings GObject logs, which is how it refuses an out-of-range value.
+int g_warnings = 0;
+void count_warning(const gchar *, GLogLevelFlags, const gchar *, gpointer) { ++g_warnings; }
+
+// Sets a numeric property; true when GObject took the value.
+bool set_number(GObject *o, const char *property, double v) {
+    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(o), property);
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, spec->value_type);
+    if (spec->value_type == G_TYPE_INT)
+        g_value_set_int(&value, static_cast<int>(std::lround(v)));
+    else
+        g_value_set_float(&value, static_cast<float>(v));
+    const int before = g_warnings;
+    g_object_set_property(o, property, &value);
+    g_value_unset(&value);
+    return g_warnings == before;
+}
+
+double get_number(GObject *o, const char *property) {
+    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(o), property);
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, spec->value_type);
+    g_object_get_property(o, property, &value);
+    const double v = spec->value_type == G_TYPE_INT ? g_value_get_int(&value) : g_value_get_float(&value);
+    g_value_unset(&value);
+    return v;
+}
+
+TEST(Properties, RangesRefusedPastTheirLimits) {
+    struct Case {
+        const char *element, *property;
+        double min, max, step;
+    } cases[] = {
+        {"kelantiflicker", "window", 0, 100, 1}, {"kelantiflicker", "threshold", 0, 31, 1},
+        {"keldefog", "low", 0, 49, 1},           {"keldefog", "high", 51, 100, 1},
+        {"kelmotionblur", "weight", 1, 127, 1},  {"kelsharpen", "strength", -4, 4, 0.001},
+    };
+    const guint handler = g_log_set_handler("GLib-GObject", G_LOG_LEVEL_WARNING, count_warning, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.element) + "." + c.property);
+        GstElement *e = gst_element_factory_make(c.element, nullptr);
+        ASSERT_NE(e, nullptr);
+        GObject *o = G_OBJECT(e);
+        const double def = get_number(o, c.property);
+        EXPECT_TRUE(def >= c.min && def <= c.max) << "default " << def;
+        EXPECT_TRUE(set_number(o, c.property, c.min));
+        EXPECT_EQ(get_number(o, c.property), c.min);
+        EXPECT_FALSE(set_number(o, c.property, c.min - c.step));
+        EXPECT_EQ(get_number(o, c.property), c.min) << "kept";
+        EXPECT_TRUE(set_number(o, c.property, c.max));
+        EXPECT_EQ(get_number(o, c.property), c.max);
+        EXPECT_FALSE(set_number(o, c.property, c.max + c.step));
+        EXPECT_EQ(get_number(o, c.property), c.max) << "kept";
+        gst_object_unref(e);
+    }
+    g_log_remove_handler("GLib-GObject", handler);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#!/bin/sh
+# gst-inspect-1.0 must list each element in the plugin, and each property
+# of each element.
+# Usage: inspect_test.sh GST_INSPECT ELEMENT:PROPERTY,PROPERTY...
+set -eu
+inspect=$1
+shift
+plugin=$("$inspect" kelvf)
+echo "$plugin" | grep -q "+-- $# elements" || { echo "$plugin"; echo "expected $# elements"; exit 1; }
+for spec in "$@"; do
+    element=${spec%%:*}
+    echo "$plugin" | grep -q "^ *$element: " || { echo "the plugin does not list $element"; exit 1; }
+    details=$("$inspect" "$element")
+    for property in $(echo "${spec#*:}" | tr , ' '); do
+        echo "$details" | grep -Eq "^ +$property +: " || { echo "$details"; echo "$element has no property $property"; exit 1; }
+    done
+done
+echo "gst-inspect lists $# elements and their properties"
