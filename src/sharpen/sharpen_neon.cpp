@@ -48,9 +48,17 @@ int sharpen_rows(const std::uint8_t *above, const std::uint8_t *cur, const std::
 }  // namespace
 
 KELVF_SHARPEN_ROW(sharpen_row_neon) {
-    const int i = sharpen_rows_for_fit(fit, [&](auto whole, auto negative) {
-        return sharpen_rows<decltype(whole)::value, decltype(negative)::value>(above, cur, below, dst, n, fit);
-    });
+    const auto rows = [&](int at, int count) {
+        return sharpen_rows_for_fit(fit, [&](auto whole, auto negative) {
+            return sharpen_rows<decltype(whole)::value, decltype(negative)::value>(above + at, cur + at, below + at,
+                                                                                   dst + at, count, fit);
+        });
+    };
+    int i = rows(0, n);
+    // The kernel never reads dst, so a last whole vector may overlap the ones
+    // before it: the samples done twice get the same bytes again, and the
+    // row needs no scalar tail (which would cost more than the rest).
+    if (i > 0 && i < n) i = n - 8 + rows(n - 8, 8);
     sharpen_row_c(above + i, cur + i, below + i, dst + i, n - i, gain, fit);
 }
 

@@ -75,9 +75,17 @@ int sharpen_rows(const std::uint8_t *above, const std::uint8_t *cur, const std::
 
 void sharpen_row(const std::uint8_t *above, const std::uint8_t *cur, const std::uint8_t *below, std::uint8_t *dst,
                  int n, const std::int32_t *gain, const sharpen_gain_fit &fit) {
-    const int i = sharpen_rows_for_fit(fit, [&](auto whole, auto negative) {
-        return sharpen_rows<decltype(whole)::value, decltype(negative)::value>(above, cur, below, dst, n, fit);
-    });
+    const auto rows = [&](int at, int count) {
+        return sharpen_rows_for_fit(fit, [&](auto whole, auto negative) {
+            return sharpen_rows<decltype(whole)::value, decltype(negative)::value>(above + at, cur + at, below + at,
+                                                                                   dst + at, count, fit);
+        });
+    };
+    int i = rows(0, n);
+    // The kernel never reads dst, so a last whole vector may overlap the ones
+    // before it: the samples done twice get the same bytes again, and the
+    // row needs no scalar tail (which would cost more than the rest).
+    if (i > 0 && i < n) i = n - kVecBytes + rows(n - kVecBytes, kVecBytes);
     sharpen_row_c(above + i, cur + i, below + i, dst + i, n - i, gain, fit);
 }
 
