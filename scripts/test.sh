@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every configuration:
-# the normal build, address + undefined-behaviour sanitizers, and 32-bit x86.
+# the normal build, address + undefined-behaviour sanitizers, the normal build
+# with a smoke run of the benchmarks, and 32-bit x86.
 # Usage: scripts/test.sh [CONFIG...]   (default: all)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +40,7 @@ selected() { ((${#want[@]} == 0)) || [[ " ${want[*]} " == *" $1 "* ]]; }
 selected release && run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 selected asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_config asan -DCMAKE_BUILD_TYPE=Debug -DKELVF_SANITIZE=address,undefined -DKELVF_INSTALL_TESTS=OFF
+selected bench && run_config bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVF_BUILD_BENCH=ON
 selected m32 && run_config m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
 # The thread sanitizer over the whole suite, then a bounded run of every fuzz

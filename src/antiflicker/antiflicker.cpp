@@ -49,8 +49,8 @@ static int antiflicker_gain(const antiflicker_state &s, int32_t m) {
 
 }  // namespace kelvf
 
-extern "C" int32_t kel_antiflicker_create(antiflicker_state **out, int32_t window_len,
-                                          int32_t threshold) {
+int32_t kelvf::antiflicker_create_with(antiflicker_state **out, int32_t window_len, int32_t threshold,
+                                      const antiflicker_kernels &dsp) {
     if (!out) return -1;
     if (window_len < 0 || window_len > 100) return -2;
     if (window_len == 0) window_len = 1;
@@ -66,9 +66,14 @@ extern "C" int32_t kel_antiflicker_create(antiflicker_state **out, int32_t windo
     s->prev_luma = nullptr;
     std::memset(s->mean_history, 0, sizeof s->mean_history);
     s->mean_history[window_len - 1] = kStartMarker;
-    s->dsp = kelvf::antiflicker_kernels_best();
+    s->dsp = dsp;
     *out = s;
     return 0;
+}
+
+extern "C" int32_t kel_antiflicker_create(antiflicker_state **out, int32_t window_len,
+                                          int32_t threshold) {
+    return kelvf::antiflicker_create_with(out, window_len, threshold, kelvf::antiflicker_kernels_best());
 }
 
 extern "C" int32_t kel_antiflicker_filter(antiflicker_state *s, const vf_frame *frame) {
@@ -112,14 +117,15 @@ extern "C" int32_t kel_antiflicker_filter(antiflicker_state *s, const vf_frame *
     s->mean_history[last_i] = m;
 
     const int g = kelvf::antiflicker_gain(*s, m);
-    for (int32_t r = 0; r < h; ++r) s->dsp.row_gain(row(r), w, g);
-
-    if (obtained) {
-        // A buffer of a new size has nothing to smooth against yet.
-        keep_as_previous();
-    } else if (s->threshold != 0) {
-        for (int32_t r = 0; r < h; ++r) s->dsp.row_smooth(row(r), prev_row(r), w, s->threshold);
+    if (!obtained && s->threshold != 0) {
+        // Each sample is smoothed right after its gain, while it is still in
+        // a register: the result is that of two passes, one memory pass less.
+        for (int32_t r = 0; r < h; ++r) s->dsp.row_gain_smooth(row(r), prev_row(r), w, g, s->threshold);
+        return 0;
     }
+    for (int32_t r = 0; r < h; ++r) s->dsp.row_gain(row(r), w, g);
+    // A buffer of a new size has nothing to smooth against yet.
+    if (obtained) keep_as_previous();
     return 0;
 }
 

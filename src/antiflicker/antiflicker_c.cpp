@@ -33,10 +33,31 @@ void antiflicker_row_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n, int 
     }
 }
 
-antiflicker_kernels antiflicker_kernels_c() {
-    return {antiflicker_row_sum_c, antiflicker_row_gain_c, antiflicker_row_smooth_c};
+void antiflicker_row_gain_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
+    antiflicker_row_gain_c(row, n, g);
+    antiflicker_row_smooth_c(row, prev, n, t);
 }
 
-antiflicker_kernels antiflicker_kernels_best() { return antiflicker_kernels_c(); }
+antiflicker_kernels antiflicker_kernels_c() {
+    return {antiflicker_row_sum_c, antiflicker_row_gain_c, antiflicker_row_gain_smooth_c};
+}
+
+antiflicker_kernels antiflicker_kernels_for(cpu_level want) {
+    antiflicker_kernels k = antiflicker_kernels_c();
+#if defined(KELVF_SIMD_X86)
+    if (!cpu_use(want, cpu_level::sse2)) return k;
+    k = {antiflicker_row_sum_sse2, antiflicker_row_gain_sse2, antiflicker_row_gain_smooth_sse2};
+    if (!cpu_use(want, cpu_level::avx2)) return k;
+    k = {antiflicker_row_sum_avx2, antiflicker_row_gain_avx2, antiflicker_row_gain_smooth_avx2};
+#elif defined(KELVF_SIMD_NEON)
+    if (!cpu_use(want, cpu_level::neon)) return k;
+    k = {antiflicker_row_sum_neon, antiflicker_row_gain_neon, antiflicker_row_gain_smooth_neon};
+#else
+    (void)want;
+#endif
+    return k;
+}
+
+antiflicker_kernels antiflicker_kernels_best() { return antiflicker_kernels_for(cpu_best()); }
 
 }  // namespace kelvf

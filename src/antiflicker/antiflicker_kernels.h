@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/cpu.h"
 #include "kelvf.h"
 
 namespace kelvf {
@@ -14,21 +15,41 @@ struct antiflicker_kernels {
     std::uint64_t (*row_sum)(const std::uint8_t *src, int n);
     // y = min((y * g + 128) >> 8, 255) for n samples, g in 0..255*256.
     void (*row_gain)(std::uint8_t *row, int n, int g);
-    // Temporal smoothing of n samples against prev (threshold t, 1..31);
-    // writes the result to both.
-    void (*row_smooth)(std::uint8_t *row, std::uint8_t *prev, int n, int t);
+    // row_gain, then the temporal smoothing of the gained samples against
+    // prev (threshold t, 1..31), in one pass; writes the result to both.
+    void (*row_gain_smooth)(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t);
 };
 
 std::uint64_t antiflicker_row_sum_c(const std::uint8_t *src, int n);
 void antiflicker_row_gain_c(std::uint8_t *row, int n, int g);
 void antiflicker_row_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n, int t);
+void antiflicker_row_gain_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t);
+
+std::uint64_t antiflicker_row_sum_sse2(const std::uint8_t *src, int n);
+void antiflicker_row_gain_sse2(std::uint8_t *row, int n, int g);
+void antiflicker_row_gain_smooth_sse2(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t);
+
+std::uint64_t antiflicker_row_sum_avx2(const std::uint8_t *src, int n);
+void antiflicker_row_gain_avx2(std::uint8_t *row, int n, int g);
+void antiflicker_row_gain_smooth_avx2(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t);
+
+std::uint64_t antiflicker_row_sum_neon(const std::uint8_t *src, int n);
+void antiflicker_row_gain_neon(std::uint8_t *row, int n, int g);
+void antiflicker_row_gain_smooth_neon(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t);
 
 // Rounded mean of the luma plane of frame (0 for an empty plane).
 std::int32_t antiflicker_luma_mean(const vf_frame *frame, const antiflicker_kernels &dsp);
 
-// The scalar table, then the best the running CPU supports.
+// The scalar table; the table filled up to `want` (capped to what the CPU
+// supports); the best the running CPU supports.
 antiflicker_kernels antiflicker_kernels_c();
+antiflicker_kernels antiflicker_kernels_for(cpu_level want);
 antiflicker_kernels antiflicker_kernels_best();
+
+// kel_antiflicker_create with a chosen kernel table, for tests and
+// benchmarks that compare the paths; not exported.
+std::int32_t antiflicker_create_with(antiflicker_state **out, std::int32_t window_len, std::int32_t threshold,
+                                     const antiflicker_kernels &dsp);
 
 }  // namespace kelvf
 

@@ -70,8 +70,8 @@ struct defog_layout {
 }  // namespace
 }  // namespace kelvf
 
-extern "C" int32_t KEL_DeFog(uint8_t *buffer, int32_t pitch, int32_t width, int32_t height,
-                             uint8_t low_limit, uint8_t high_limit) {
+int32_t kelvf::defog_with(uint8_t *buffer, int32_t pitch, int32_t width, int32_t height, uint8_t low_limit,
+                          uint8_t high_limit, const defog_kernels &dsp) {
     if (!buffer) return -3;
     if (low_limit == 0 && high_limit == 100) return 1;
     if (low_limit > 49) return -2;
@@ -82,12 +82,10 @@ extern "C" int32_t KEL_DeFog(uint8_t *buffer, int32_t pitch, int32_t width, int3
     // the chroma. Refused before anything is read, so the call stays a no-op.
     if (pitch <= 0 || pitch < width) return -2;
 
-    static const kelvf::defog_kernels dsp = kelvf::defog_kernels_best();
     const kelvf::defog_layout at(pitch, height);
 
     std::uint32_t hist[256] = {};
-    if (width > 0)
-        for (int32_t y = 0; y < height; ++y) dsp.histogram_row(buffer + at.luma_row(y), width, hist);
+    if (width > 0 && height > 0) dsp.histogram(buffer, at.pitch, width, height, hist);
 
     const std::uint32_t n = static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(height);
     const kelvf::defog_points p = kelvf::defog_clip_points(hist, n, low_limit, high_limit);
@@ -96,7 +94,7 @@ extern "C" int32_t KEL_DeFog(uint8_t *buffer, int32_t pitch, int32_t width, int3
     // Outside the caller's contract (a negative size) the points may come out
     // reversed; the loops below then touch nothing, whatever the span's sign.
     if (width <= 0 || height <= 0) return 0;
-    const kelvf::defog_stretch s{static_cast<double>(p.lo), static_cast<double>(p.hi - p.lo)};
+    const kelvf::defog_stretch s = kelvf::defog_make_stretch(p.lo, p.hi);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t *row = buffer + at.luma_row(y);
         if (y % 2 == 0)
@@ -106,4 +104,11 @@ extern "C" int32_t KEL_DeFog(uint8_t *buffer, int32_t pitch, int32_t width, int3
             dsp.stretch_row(row, width, s);
     }
     return 0;
+}
+
+extern "C" int32_t KEL_DeFog(uint8_t *buffer, int32_t pitch, int32_t width, int32_t height,
+                             uint8_t low_limit, uint8_t high_limit) {
+    // Filled once per process, thread-safely, and constant afterwards.
+    static const kelvf::defog_kernels dsp = kelvf::defog_kernels_best();
+    return kelvf::defog_with(buffer, pitch, width, height, low_limit, high_limit, dsp);
 }

@@ -29,8 +29,11 @@ double defog_map(double v, const defog_stretch &s) { return ((v - s.lo) * 255.0)
 
 }  // namespace
 
-void defog_histogram_row_c(const std::uint8_t *row, int n, std::uint32_t *hist) {
-    for (int i = 0; i < n; ++i) ++hist[row[i]];
+void defog_histogram_c(const std::uint8_t *data, std::size_t pitch, int width, int height, std::uint32_t *hist) {
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t *row = data + static_cast<std::size_t>(y) * pitch;
+        for (int i = 0; i < width; ++i) ++hist[row[i]];
+    }
 }
 
 void defog_stretch_row_c(std::uint8_t *luma, int n, const defog_stretch &s) {
@@ -54,10 +57,44 @@ void defog_stretch_chroma_row_c(std::uint8_t *luma, std::uint8_t *u, std::uint8_
     }
 }
 
-defog_kernels defog_kernels_c() {
-    return {defog_histogram_row_c, defog_stretch_row_c, defog_stretch_chroma_row_c};
+// The 256 luma results come from the scalar map itself, so the fitted form
+// reproduces them whatever the rounding of each one; for a >= 0 they are
+// min(floor(a x 255 / span), 255), the shape floor_fit expects. Below lo the
+// results are 0, which a = max(Y - lo, 0) = 0 gives as well; entries past
+// 255 - lo stand for no sample and take the saturated 255. Any mismatch
+// leaves the form not exact, and the vector kernels then use the scalar map.
+defog_stretch defog_make_stretch(std::uint8_t lo, std::uint8_t hi) {
+    defog_stretch s{static_cast<double>(lo), static_cast<double>(hi - lo), lo, {false, 0, 0}};
+    std::uint8_t mapped[256];
+    for (int v = 0; v < 256; ++v) mapped[v] = static_cast<std::uint8_t>(v);
+    defog_stretch_row_c(mapped, 256, s);
+    std::int32_t table[256];
+    for (int a = 0; a < 256; ++a) table[a] = lo + a < 256 ? mapped[lo + a] : 255;
+    const floor_fit fit = fit_floor_mul(table);
+    for (int v = 0; v < lo; ++v)
+        if (mapped[v] != 0) return s;
+    s.luma = fit;
+    return s;
 }
 
-defog_kernels defog_kernels_best() { return defog_kernels_c(); }
+defog_kernels defog_kernels_c() { return {defog_histogram_c, defog_stretch_row_c, defog_stretch_chroma_row_c}; }
+
+defog_kernels defog_kernels_for(cpu_level want) {
+    defog_kernels k = defog_kernels_c();
+#if defined(KELVF_SIMD_X86)
+    if (!cpu_use(want, cpu_level::sse2)) return k;
+    k = {defog_histogram_sse2, defog_stretch_row_sse2, defog_stretch_chroma_row_sse2};
+    if (!cpu_use(want, cpu_level::avx2)) return k;
+    k = {defog_histogram_avx2, defog_stretch_row_avx2, defog_stretch_chroma_row_avx2};
+#elif defined(KELVF_SIMD_NEON)
+    if (!cpu_use(want, cpu_level::neon)) return k;
+    k = {defog_histogram_neon, defog_stretch_row_neon, defog_stretch_chroma_row_neon};
+#else
+    (void)want;
+#endif
+    return k;
+}
+
+defog_kernels defog_kernels_best() { return defog_kernels_for(cpu_best()); }
 
 }  // namespace kelvf

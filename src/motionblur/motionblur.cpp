@@ -110,7 +110,7 @@ void motionblur_blend(motionblur_state *s, const vf_frame *frame) {
 
 }  // namespace kelvf
 
-extern "C" int32_t kel_motionblur_create(motionblur_state **out) {
+int32_t kelvf::motionblur_create_with(motionblur_state **out, const motionblur_kernels &dsp) {
     if (!out) return -1;
     auto *s = static_cast<motionblur_state *>(std::malloc(sizeof(motionblur_state)));
     if (!s) return -2;
@@ -119,9 +119,13 @@ extern "C" int32_t kel_motionblur_create(motionblur_state **out) {
     s->last_pitch = 0;
     s->last_buffer_height = 0;
     s->history = nullptr;
-    s->dsp = kelvf::motionblur_kernels_best();
+    s->dsp = dsp;
     *out = s;
     return 0;
+}
+
+extern "C" int32_t kel_motionblur_create(motionblur_state **out) {
+    return kelvf::motionblur_create_with(out, kelvf::motionblur_kernels_best());
 }
 
 extern "C" int32_t kel_motionblur_filter(motionblur_state *s, const vf_frame *frame, int32_t weight) {

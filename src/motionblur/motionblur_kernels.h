@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/cpu.h"
 #include "kelvf.h"
 
 namespace kelvf {
@@ -16,10 +17,19 @@ struct motionblur_kernels {
 };
 
 void motionblur_blend_row_c(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
+void motionblur_blend_row_sse2(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
+void motionblur_blend_row_avx2(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
+void motionblur_blend_row_neon(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
 
-// The scalar table, then the best the running CPU supports.
+// The scalar table; the table filled up to `want` (capped to what the CPU
+// supports); the best the running CPU supports.
 motionblur_kernels motionblur_kernels_c();
+motionblur_kernels motionblur_kernels_for(cpu_level want);
 motionblur_kernels motionblur_kernels_best();
+
+// kel_motionblur_create with a chosen kernel table, for tests and benchmarks
+// that compare the paths; not exported.
+std::int32_t motionblur_create_with(motionblur_state **out, const motionblur_kernels &dsp);
 
 // Copies the samples of src into dst: min(height) rows of min(width) bytes,
 // or, when the pitches match and the padding is narrower than a row, the

@@ -42,11 +42,12 @@ void sharpen_build_gain_table(sharpen_state *s, float strength) {
             e = static_cast<std::int32_t>(p);
         s->gain_table[i] = e;
     }
+    s->gain_fit = sharpen_fit_gain(s->gain_table);
 }
 
 }  // namespace kelvf
 
-extern "C" int32_t kel_sharpen_create(sharpen_state **out, int32_t width, int32_t height) {
+int32_t kelvf::sharpen_create_with(sharpen_state **out, int32_t width, int32_t height, const sharpen_kernels &dsp) {
     if (!out) return -1;
     // A negative size or one past int32_t cannot describe a working copy;
     // refused like a copy that cannot be had, before anything is allocated.
@@ -68,9 +69,13 @@ extern "C" int32_t kel_sharpen_create(sharpen_state **out, int32_t width, int32_
     s->strength = kCreateStrength;
     s->work_frame.planes[0] = {work, height, width, height, width};
     kelvf::sharpen_build_gain_table(s, kCreateStrength);
-    s->dsp = kelvf::sharpen_kernels_best();
+    s->dsp = dsp;
     *out = s;
     return 0;
+}
+
+extern "C" int32_t kel_sharpen_create(sharpen_state **out, int32_t width, int32_t height) {
+    return kelvf::sharpen_create_with(out, width, height, kelvf::sharpen_kernels_best());
 }
 
 extern "C" int32_t kel_sharpen_filter(sharpen_state *s, const vf_frame *frame, float strength) {
@@ -106,7 +111,7 @@ extern "C" int32_t kel_sharpen_filter(sharpen_state *s, const vf_frame *frame, f
     for (int32_t r = 1; r < h - 1; ++r) {
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(r) * w + 1;
         const uint8_t *cur = wp.data + at;
-        s->dsp.row(cur - w, cur, cur + w, y.data + at, w - 2, s->gain_table);
+        s->dsp.row(cur - w, cur, cur + w, y.data + at, w - 2, s->gain_table, s->gain_fit);
     }
     return 0;
 }

@@ -1,9 +1,11 @@
 #include "sharpen_kernels.h"
 
+#include "common/floor_fit.h"
+
 namespace kelvf {
 
-void sharpen_row_c(const std::uint8_t *above, const std::uint8_t *cur, const std::uint8_t *below,
-                   std::uint8_t *dst, int n, const std::int32_t *gain) {
+KELVF_SHARPEN_ROW(sharpen_row_c) {
+    (void)fit;
     for (int i = 0; i < n; ++i) {
         const int c = cur[i];
         const int sum = above[i - 1] + above[i] + above[i + 1] + cur[i - 1] + cur[i + 1] + below[i - 1] +
@@ -16,8 +18,47 @@ void sharpen_row_c(const std::uint8_t *above, const std::uint8_t *cur, const std
     }
 }
 
+// A float strength's table holds min(floor(|s| x a), 255) for a = |L|, with
+// the sign of s x L: its magnitudes are a floor_fit's domain.
+sharpen_gain_fit sharpen_fit_gain(const std::int32_t *gain) {
+    const int zero = kSharpenGainEntries / 2;
+    sharpen_gain_fit fit{false, false, 0, 0};
+    for (int a = 1; a < 256; ++a) {
+        if (gain[zero + a] != 0) {
+            fit.negative = gain[zero + a] < 0;
+            break;
+        }
+    }
+    std::int32_t mag[256];
+    for (int a = 0; a < 256; ++a) {
+        mag[a] = fit.negative ? -gain[zero + a] : gain[zero + a];
+        if (gain[zero - a] != -gain[zero + a]) return fit;
+    }
+    const floor_fit f = fit_floor_mul(mag);
+    fit.exact = f.exact;
+    fit.whole = f.whole;
+    fit.frac = f.frac;
+    return fit;
+}
+
 sharpen_kernels sharpen_kernels_c() { return {sharpen_row_c}; }
 
-sharpen_kernels sharpen_kernels_best() { return sharpen_kernels_c(); }
+sharpen_kernels sharpen_kernels_for(cpu_level want) {
+    sharpen_kernels k = sharpen_kernels_c();
+#if defined(KELVF_SIMD_X86)
+    if (!cpu_use(want, cpu_level::sse2)) return k;
+    k.row = sharpen_row_sse2;
+    if (!cpu_use(want, cpu_level::avx2)) return k;
+    k.row = sharpen_row_avx2;
+#elif defined(KELVF_SIMD_NEON)
+    if (!cpu_use(want, cpu_level::neon)) return k;
+    k.row = sharpen_row_neon;
+#else
+    (void)want;
+#endif
+    return k;
+}
+
+sharpen_kernels sharpen_kernels_best() { return sharpen_kernels_for(cpu_best()); }
 
 }  // namespace kelvf

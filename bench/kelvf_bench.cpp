@@ -1,0 +1,176 @@
+// Each filter's cost on one picture next to memcpy of the plane or frame it
+// works on, so that the figures read as ratios to memory speed; every filter
+// once per kernel path this CPU runs (the scalar reference first).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "antiflicker/antiflicker_kernels.h"
+#include "bench_picture.h"
+#include "common/cpu.h"
+#include "defog/defog_kernels.h"
+#include "kelvf.h"
+#include "motionblur/motionblur_kernels.h"
+#include "sharpen/sharpen_kernels.h"
+
+using kelvf::cpu_level;
+using kelvf_bench::Picture;
+
+namespace {
+
+struct Size {
+    const char *name;
+    int width, height;
+};
+const Size kSizes[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
+
+std::vector<cpu_level> levels() {
+    std::vector<cpu_level> v{cpu_level::c};
+    for (auto l : {cpu_level::sse2, cpu_level::avx2, cpu_level::neon})
+        if (kelvf::cpu_supports(l)) v.push_back(l);
+    return v;
+}
+
+// Drawing a picture takes longer than most benchmarks, so each size and
+// variant is drawn once per process and copied from there.
+Picture picture(Size sz, int variant = 0) {
+    static std::mutex lock;
+    static std::map<std::tuple<int, int, int>, Picture> drawn;
+    std::lock_guard<std::mutex> hold(lock);
+    auto key = std::make_tuple(sz.width, sz.height, variant);
+    auto it = drawn.find(key);
+    if (it == drawn.end()) it = drawn.emplace(key, Picture(sz.width, sz.height, variant)).first;
+    return it->second;
+}
+
+void bench_memcpy(benchmark::State &st, Size sz, bool whole_frame) {
+    const Picture src = picture(sz);
+    std::vector<std::uint8_t> dst(src.bytes.size());
+    const std::size_t n = whole_frame ? src.bytes.size() : src.luma_bytes();
+    for (auto _ : st) {
+        std::memcpy(dst.data(), src.bytes.data(), n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * n));
+}
+
+// Runs `filter` on a picture that is reset, outside the timing, to one of two
+// source pictures in turn before every call: the filter always sees fresh
+// camera-like input, as in a stream, never its own output again.
+template <class Filter>
+void run_on_stream(benchmark::State &st, Size sz, std::size_t reset_bytes, Filter filter) {
+    Picture src[2] = {picture(sz, 0), picture(sz, 1)};
+    Picture work = src[0];
+    unsigned i = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        std::memcpy(work.bytes.data(), src[++i & 1].bytes.data(), reset_bytes);
+        st.ResumeTiming();
+        filter(work);
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * reset_bytes));
+}
+
+void bench_antiflicker(benchmark::State &st, Size sz, cpu_level level) {
+    antiflicker_state *s = nullptr;
+    kelvf::antiflicker_create_with(&s, 10, 8, kelvf::antiflicker_kernels_for(level));
+    Picture first = picture(sz);
+    vf_frame f0 = first.frame();
+    kel_antiflicker_filter(s, &f0);  // the first picture only starts the window
+    run_on_stream(st, sz, first.luma_bytes(), [&](Picture &p) {
+        vf_frame f = p.frame();
+        if (kel_antiflicker_filter(s, &f) != 0) st.SkipWithError("filter failed");
+    });
+    kel_antiflicker_destroy(s);
+}
+
+void bench_sharpen(benchmark::State &st, Size sz, cpu_level level) {
+    sharpen_state *s = nullptr;
+    kelvf::sharpen_create_with(&s, sz.width, sz.height, kelvf::sharpen_kernels_for(level));
+    run_on_stream(st, sz, std::size_t(sz.width) * sz.height, [&](Picture &p) {
+        vf_frame f = p.frame();
+        if (kel_sharpen_filter(s, &f, 0.5f) != 0) st.SkipWithError("filter failed");
+    });
+    kel_sharpen_destroy(s);
+}
+
+void bench_motionblur(benchmark::State &st, Size sz, cpu_level level) {
+    motionblur_state *s = nullptr;
+    kelvf::motionblur_create_with(&s, kelvf::motionblur_kernels_for(level));
+    Picture first = picture(sz);
+    vf_frame f0 = first.frame();
+    kel_motionblur_filter(s, &f0, 64);  // the first picture fills the history
+    run_on_stream(st, sz, first.bytes.size(), [&](Picture &p) {
+        vf_frame f = p.frame();
+        if (kel_motionblur_filter(s, &f, 64) != 0) st.SkipWithError("filter failed");
+    });
+    kel_motionblur_destroy(s);
+}
+
+// One stream per benchmark thread, each with its own sharpen and motion-blur
+// states and pictures, through the best path: the aggregate pictures per
+// second shows whether streams scale across cores (they share nothing but
+// the memory system). Pictures are not reset: the vector kernels do the
+// same work whatever the content.
+void bench_streams(benchmark::State &st, Size sz) {
+    Picture p = picture(sz, st.thread_index() % 2);
+    sharpen_state *sh = nullptr;
+    motionblur_state *mb = nullptr;
+    kelvf::sharpen_create_with(&sh, sz.width, sz.height, kelvf::sharpen_kernels_best());
+    kelvf::motionblur_create_with(&mb, kelvf::motionblur_kernels_best());
+    vf_frame f = p.frame();
+    kel_motionblur_filter(mb, &f, 64);
+    for (auto _ : st) {
+        if (kel_sharpen_filter(sh, &f, 0.5f) != 0 || kel_motionblur_filter(mb, &f, 64) != 0)
+            st.SkipWithError("filter failed");
+    }
+    st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()));
+    kel_sharpen_destroy(sh);
+    kel_motionblur_destroy(mb);
+}
+
+void bench_defog(benchmark::State &st, Size sz, cpu_level level) {
+    const kelvf::defog_kernels k = kelvf::defog_kernels_for(level);
+    run_on_stream(st, sz, picture(sz).bytes.size(), [&](Picture &p) {
+        if (kelvf::defog_with(p.bytes.data(), p.width, p.width, p.height, 10, 90, k) != 0)
+            st.SkipWithError("defog failed");
+    });
+}
+
+template <class F, class... Args>
+void add(const std::string &name, F f, Args... args) {
+    benchmark::RegisterBenchmark(name.c_str(), f, args...)->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    for (const Size &sz : kSizes) {
+        const std::string s = sz.name;
+        add("memcpy_luma/" + s, bench_memcpy, sz, false);
+        add("memcpy_frame/" + s, bench_memcpy, sz, true);
+        for (cpu_level l : levels())
+            add("antiflicker/" + s + "/" + kelvf::cpu_level_name(l), bench_antiflicker, sz, l);
+        for (cpu_level l : levels())
+            add("motionblur/" + s + "/" + kelvf::cpu_level_name(l), bench_motionblur, sz, l);
+        for (cpu_level l : levels()) add("defog/" + s + "/" + kelvf::cpu_level_name(l), bench_defog, sz, l);
+        for (cpu_level l : levels()) add("sharpen/" + s + "/" + kelvf::cpu_level_name(l), bench_sharpen, sz, l);
+    }
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    for (int n = 1; n <= cores; n *= 2)
+        benchmark::RegisterBenchmark("streams_sharpen_motionblur/1080p", bench_streams, kSizes[0])
+            ->Threads(n)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

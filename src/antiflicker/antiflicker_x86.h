@@ -1,0 +1,105 @@
+// Anti-flicker row kernels for x86, written once against common/x86_vec.h and
+// included by antiflicker_sse2.cpp and antiflicker_avx2.cpp. Whole vectors
+// only; the last n % kVecBytes samples go through the scalar kernels, so no
+// byte past n is read or written and none is processed twice.
+#ifndef KELVF_ANTIFLICKER_X86_H
+#define KELVF_ANTIFLICKER_X86_H
+
+#include "antiflicker/antiflicker_kernels.h"
+#include "common/x86_vec.h"
+
+namespace kelvf {
+namespace {
+
+std::uint64_t row_sum(const std::uint8_t *src, int n) {
+    // Sums of absolute differences against zero add eight bytes into each
+    // 64-bit lane: exact, and at most 2040 per step, so no lane can overflow.
+    vec acc0 = vzero(), acc1 = vzero();
+    int i = 0;
+    for (; i + 2 * kVecBytes <= n; i += 2 * kVecBytes) {
+        acc0 = vadd64(acc0, vsad_u8(vload(src + i), vzero()));
+        acc1 = vadd64(acc1, vsad_u8(vload(src + i + kVecBytes), vzero()));
+    }
+    for (; i + kVecBytes <= n; i += kVecBytes) acc0 = vadd64(acc0, vsad_u8(vload(src + i), vzero()));
+    return vhsum64(vadd64(acc0, acc1)) + antiflicker_row_sum_c(src + i, n - i);
+}
+
+struct gain_consts {
+    vec lo, hi, g, round, max;
+    explicit gain_consts(int gain)
+        : lo(vset16(gain & 255)), hi(vset16(gain >> 8)), g(vset16(gain)), round(vset16(128)), max(vset16(255)) {}
+};
+
+// min((y * g + 128) >> 8, 255) on 16-bit lanes, as unsigned values that a
+// signed pack keeps (so the result may still need that pack's clamp).
+// General form: y * (g >> 8) * 256 is a multiple of 256, so the shift splits
+// exactly into y * (g >> 8) plus (y * (g & 255) + 128) >> 8; with y <= 255 and
+// g <= 255 * 256 each term stays below 65153 and their sum below 65280.
+template <bool kShortGain>
+inline vec gain16(vec y, const gain_consts &k) {
+#if defined(__AVX2__)
+    // For g < 32768, (y * 128 * g + 2^14) >> 15 == (y * g + 128) >> 8, and
+    // mulhrs forms it from the exact 32-bit product; it stays below 32640.
+    if (kShortGain) return vmulhrs16(vslli16<7>(y), k.g);
+#endif
+    const vec frac = vsrli16<8>(vadd16(vmullo16(y, k.lo), k.round));
+    return vmin_u16(vadd16(vmullo16(y, k.hi), frac), k.max);
+}
+
+template <bool kShortGain>
+void row_gain(std::uint8_t *row, int n, int g) {
+    const gain_consts k(g);
+    int i = 0;
+    for (; i + kVecBytes <= n; i += kVecBytes) {
+        const vec y = vload(row + i);
+        vstore(row + i, vpackus16(gain16<kShortGain>(vunpacklo8(y, vzero()), k),
+                                  gain16<kShortGain>(vunpackhi8(y, vzero()), k)));
+    }
+    antiflicker_row_gain_c(row + i, n - i, g);
+}
+
+template <bool kShortGain>
+void row_gain_smooth(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
+    const gain_consts k(g);
+    const ge_u8 take_new(t), blend_or_new(t / 2 + 1);
+    const vec third = vset16(21846);
+#if defined(__AVX2__)
+    const vec one_two = vset16(0x0201);  // byte weights 1 (old) and 2 (new)
+#endif
+    int i = 0;
+    for (; i + kVecBytes <= n; i += kVecBytes) {
+        const vec y = vload(row + i), u = vload(prev + i);
+        const vec cur = vpackus16(gain16<kShortGain>(vunpacklo8(y, vzero()), k),
+                                  gain16<kShortGain>(vunpackhi8(y, vzero()), k));
+        const vec d = vor(vsubs_u8(cur, u), vsubs_u8(u, cur));
+        // x = u + 2t <= 765, and (x * 21846) >> 16 == x / 3 for every x below
+        // 32768, since x * 21846 / 65536 = x / 3 + x / 98304.
+#if defined(__AVX2__)
+        const vec x_lo = vmaddubs(vunpacklo8(u, cur), one_two), x_hi = vmaddubs(vunpackhi8(u, cur), one_two);
+#else
+        const vec x_lo = vadd16(vunpacklo8(u, vzero()), vslli16<1>(vunpacklo8(cur, vzero())));
+        const vec x_hi = vadd16(vunpackhi8(u, vzero()), vslli16<1>(vunpackhi8(cur, vzero())));
+#endif
+        const vec blend = vpackus16(vmulhi_u16(x_lo, third), vmulhi_u16(x_hi, third));
+        // d >= t implies d > t / 2, so the take-new case nests in the blend one.
+        const vec v = vselect(blend_or_new(d), vselect(take_new(d), cur, blend), u);
+        vstore(row + i, v);
+        vstore(prev + i, v);
+    }
+    antiflicker_row_gain_smooth_c(row + i, prev + i, n - i, g, t);
+}
+
+void row_gain_any(std::uint8_t *row, int n, int g) {
+    if (g < 32768) return row_gain<true>(row, n, g);
+    row_gain<false>(row, n, g);
+}
+
+void row_gain_smooth_any(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
+    if (g < 32768) return row_gain_smooth<true>(row, prev, n, g, t);
+    row_gain_smooth<false>(row, prev, n, g, t);
+}
+
+}  // namespace
+}  // namespace kelvf
+
+#endif

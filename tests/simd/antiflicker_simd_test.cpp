@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "antiflicker/antiflicker_kernels.h"
+#include "kelvf.h"
+#include "picture.h"
+#include "simd_paths.h"
+
+using kelvf_test::GuardedRow;
+using kelvf_test::level_name;
+using kelvf_test::TestPicture;
+
+namespace {
+
+// The levels at which this filter has kernels of its own.
+bool optimised(kelvf::cpu_level l) { return kelvf::antiflicker_kernels_for(l).row_gain != kelvf::antiflicker_row_gain_c; }
+
+const kelvf::antiflicker_kernels kRef = kelvf::antiflicker_kernels_c();
+
+// Every gain factor the filter can form, on every sample value.
+TEST(AntiflickerSimd, GainEverySampleAndFactor) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+        const auto k = kelvf::antiflicker_kernels_for(level);
+        std::vector<std::uint8_t> ref(256), got(256);
+        for (int g = 0; g <= 255 * 256; ++g) {
+            for (int i = 0; i < 256; ++i) ref[i] = got[i] = static_cast<std::uint8_t>(i);
+            kRef.row_gain(ref.data(), 256, g);
+            k.row_gain(got.data(), 256, g);
+            ASSERT_EQ(ref, got) << level_name(level) << " g=" << g;
+        }
+    }
+}
+
+// Every pair of previous and gained sample, for every threshold; g = 256
+// leaves the samples as they are, so the pairs reach the smoothing intact.
+TEST(AntiflickerSimd, SmoothingEveryPairAndThreshold) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+        const auto k = kelvf::antiflicker_kernels_for(level);
+        std::vector<std::uint8_t> row(65536), prev(65536), ref_row, ref_prev;
+        for (int t = 1; t <= 31; ++t) {
+            for (int i = 0; i < 65536; ++i) {
+                row[i] = static_cast<std::uint8_t>(i & 255);
+                prev[i] = static_cast<std::uint8_t>(i >> 8);
+            }
+            ref_row = row;
+            ref_prev = prev;
+            kRef.row_gain_smooth(ref_row.data(), ref_prev.data(), 65536, 256, t);
+            k.row_gain_smooth(row.data(), prev.data(), 65536, 256, t);
+            ASSERT_EQ(ref_row, row) << level_name(level) << " t=" << t;
+            ASSERT_EQ(ref_prev, prev) << level_name(level) << " t=" << t;
+        }
+    }
+}
+
+// Every width up to 130 (every tail of both vector widths, after zero, one
+// and several whole vectors) at every start alignment, with gain and
+// smoothing active together; rows end at their allocation and carry guards.
+TEST(AntiflickerSimd, WidthsAlignmentsAndGuards) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> gd(0, 255 * 256), td(1, 31);
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+        const auto k = kelvf::antiflicker_kernels_for(level);
+        for (int n = 0; n <= 130; ++n) {
+            for (int off = 0; off < 4; ++off) {
+                const int g = gd(rng), t = td(rng);
+                GuardedRow row(n, off * 5), prev(n, off * 3);
+                row.fill_random(rng);
+                prev.fill_random(rng);
+                ASSERT_EQ(k.row_sum(row.data(), n), kRef.row_sum(row.data(), n)) << level_name(level) << " n=" << n;
+                GuardedRow ref_row = row, ref_prev = prev;
+                kRef.row_gain_smooth(ref_row.data(), ref_prev.data(), n, g, t);
+                k.row_gain_smooth(row.data(), prev.data(), n, g, t);
+                ASSERT_EQ(row.bytes(), ref_row.bytes()) << level_name(level) << " n=" << n;
+                ASSERT_EQ(prev.bytes(), ref_prev.bytes()) << level_name(level) << " n=" << n;
+                kRef.row_gain(ref_row.data(), n, g);
+                k.row_gain(row.data(), n, g);
+                ASSERT_EQ(row.bytes(), ref_row.bytes()) << level_name(level) << " n=" << n;
+            }
+        }
+    }
+}
+
+// The sum's 64-bit lanes must not wrap on a long bright row.
+TEST(AntiflickerSimd, SumOfLongSaturatedRow) {
+    const int n = (1 << 22) + 17;
+    std::vector<std::uint8_t> row(n, 255);
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+        EXPECT_EQ(kelvf::antiflicker_kernels_for(level).row_sum(row.data(), n), 255ull * n) << level_name(level);
+    }
+}
+
+// Whole filter, every path against the scalar one: a stream of padded
+// pictures with gain and smoothing active, a scene change and a size change;
+// every byte of every buffer (guards and row padding too) must agree.
+TEST(AntiflickerSimd, FilterStreamsAgree) {
+    struct Size {
+        int w, h, pitch;
+    } sizes[] = {{67, 9, 80}, {130, 5, 131}, {1, 3, 7}};
+    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+        antiflicker_state *ref = nullptr, *opt = nullptr;
+        ASSERT_EQ(kelvf::antiflicker_create_with(&ref, 5, 12, kRef), 0);
+        ASSERT_EQ(kelvf::antiflicker_create_with(&opt, 5, 12, kelvf::antiflicker_kernels_for(level)), 0);
+        std::mt19937 rng(3);
+        int pic = 0;
+        for (const Size &s : sizes) {
+            for (int i = 0; i < 6; ++i, ++pic) {
+                TestPicture a(s.w, s.h, s.pitch);
+                // Brightness swinging around a level, with one jump above
+                // 100 (a new scene) in the middle of each size.
+                const int base = i == 3 ? 220 : 90 + 15 * (i % 3);
+                a.fill_random(0, rng, base - 40, base + 30);
+                TestPicture b = a;
+                vf_frame fa = a.frame(), fb = b.frame();
+                ASSERT_EQ(kel_antiflicker_filter(ref, &fa), 0);
+                ASSERT_EQ(kel_antiflicker_filter(opt, &fb), 0);
+                ASSERT_EQ(a.bytes(), b.bytes()) << level_name(level) << " picture " << pic;
+            }
+        }
+        kel_antiflicker_destroy(ref);
+        kel_antiflicker_destroy(opt);
+    }
+}
+
+}  // namespace

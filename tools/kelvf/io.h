@@ -1,0 +1,104 @@
+// Byte streams for the tool: file descriptors with their own buffering, so
+// that every failure (a cut input, a full disk, a closed pipe) reaches the
+// caller as an error with the system's reason, and a reader blocked on a
+// pipe can be told to give up.
+#ifndef KELVF_TOOL_IO_H
+#define KELVF_TOOL_IO_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelvf_tool {
+
+// Every failure the tool reports; the message is meant for the user.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Thrown by Input when it was asked to stop while waiting for data.
+class Aborted : public Error {
+public:
+    Aborted() : Error("aborted") {}
+};
+
+class Input {
+public:
+    // "-" is standard input.
+    static std::unique_ptr<Input> open(const std::string &path);
+    Input(int fd, std::string name, bool owns_fd);
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    // Reads up to n bytes; fewer only at the end of the input.
+    std::size_t read(void *dst, std::size_t n);
+    // The next byte, or -1 at the end of the input.
+    int get() {
+        if (pos_ == end_ && fill() == 0) return -1;
+        return buf_[pos_++];
+    }
+    // True when no byte is left.
+    bool at_end() { return pos_ == end_ && fill() == 0; }
+    // While this flag is set, a read waiting for a pipe throws Aborted.
+    void set_abort_flag(const std::atomic<bool> *flag) { abort_ = flag; }
+
+    const std::string &name() const { return name_; }
+    int fd() const { return fd_; }
+
+private:
+    std::size_t fill();
+    std::size_t read_fd(std::uint8_t *dst, std::size_t n);
+
+    int fd_;
+    bool owns_;
+    std::string name_;
+    std::vector<std::uint8_t> buf_;
+    std::size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+    const std::atomic<bool> *abort_ = nullptr;
+};
+
+class Output {
+public:
+    // "-" is standard output. The file is created or truncated.
+    static std::unique_ptr<Output> open(const std::string &path);
+    Output(int fd, std::string name, bool owns_fd);
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    void write(const void *src, std::size_t n);
+    void write(const std::string &s) { write(s.data(), s.size()); }
+    // Flushes and closes; the last chance for the system to report a
+    // failed write (a full disk on some file systems reports it here).
+    void close();
+    const std::string &name() const { return name_; }
+
+private:
+    void flush();
+    void write_fd(const std::uint8_t *src, std::size_t n);
+
+    int fd_;
+    bool owns_;
+    std::string name_;
+    std::vector<std::uint8_t> buf_;
+    std::size_t used_ = 0;
+    bool closed_ = false;
+};
+
+// Parses plain decimal digits up to limit: a sign, a space, a fraction or
+// an overflow makes it fail, so "-5" or "1e9" never pass as a size.
+bool parse_decimal(const std::string &s, std::int64_t limit, std::int64_t &out);
+
+// True when path names the same regular file as the open descriptor fd.
+bool same_regular_file(int fd, const std::string &path);
+
+}  // namespace kelvf_tool
+
+#endif

@@ -1,0 +1,82 @@
+#include "picture.h"
+
+#include <cstring>
+
+#include "io.h"
+
+namespace kelvf_tool {
+
+Picture::Picture(int width, int height) : width_(width), height_(height) {
+    if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension)
+        throw Error("picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                    " is out of range (1 to " + std::to_string(kMaxDimension) + " each way)");
+    pitch_ = width + (width & 1);
+    rows_ = height + (height & 1);
+    bytes_ = static_cast<std::size_t>(pitch_) * rows_ / 2 * 3;
+    // 64-byte alignment lets vector kernels start every even-pitched row on
+    // a cache line when the pitch allows it; the padding is zeroed so no
+    // uninitialised byte is ever read or written out.
+    void *p = nullptr;
+    if (posix_memalign(&p, 64, bytes_) != 0)
+        throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(height) +
+                    " picture");
+    std::memset(p, 0, bytes_);
+    storage_.reset(static_cast<std::uint8_t *>(p));
+}
+
+Picture::Picture(const Picture &other) : Picture(other.width_, other.height_) {
+    std::memcpy(storage_.get(), other.storage_.get(), bytes_);
+    index = other.index;
+    frame_params = other.frame_params;
+}
+
+PlaneView Picture::plane(int i) const {
+    std::uint8_t *y = storage_.get();
+    std::size_t luma = static_cast<std::size_t>(pitch_) * rows_;
+    if (i == 0) return {y, width_, height_, pitch_};
+    std::uint8_t *c = y + luma + (i == 2 ? luma / 4 : 0);
+    return {c, (width_ + 1) / 2, (height_ + 1) / 2, pitch_ / 2};
+}
+
+vf_frame Picture::frame() const {
+    vf_frame f{};
+    for (int i = 0; i < 3; ++i) {
+        PlaneView p = plane(i);
+        f.planes[i].data = p.data;
+        f.planes[i].buffer_height = i == 0 ? rows_ : rows_ / 2;
+        f.planes[i].pitch = p.pitch;
+        f.planes[i].height = p.height;
+        f.planes[i].width = p.width;
+    }
+    f.plane_count = 3;
+    return f;
+}
+
+LumaMeasure measure_luma(const Picture &pic, bool with_edges) {
+    PlaneView y = pic.plane(0);
+    std::uint64_t sum = 0, edge = 0;
+    int lo = 255, hi = 0;
+    for (int r = 0; r < y.height; ++r) {
+        const std::uint8_t *row = y.row(r);
+        const std::uint8_t *below = r + 1 < y.height ? y.row(r + 1) : nullptr;
+        for (int c = 0; c < y.width; ++c) {
+            int v = row[c];
+            sum += static_cast<unsigned>(v);
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            if (with_edges) {
+                if (c + 1 < y.width) edge += static_cast<unsigned>(std::abs(row[c + 1] - v));
+                if (below) edge += static_cast<unsigned>(std::abs(below[c] - v));
+            }
+        }
+    }
+    double n = static_cast<double>(y.width) * y.height;
+    LumaMeasure m;
+    m.mean = static_cast<double>(sum) / n;
+    m.min = lo;
+    m.max = hi;
+    m.edge = static_cast<double>(edge) / n;
+    return m;
+}
+
+}  // namespace kelvf_tool

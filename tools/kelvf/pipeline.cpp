@@ -1,0 +1,283 @@
+#include "pipeline.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kelvf_tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A queue between two threads. A null picture is the in-band end of the
+// stream; close() is the out-of-band stop that wakes every waiter.
+class Channel {
+public:
+    void push(Picture *p) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (closed_) return;
+            q_.push_back(p);
+        }
+        cv_.notify_one();
+    }
+    // False once the channel is closed.
+    bool pop(Picture *&p) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return closed_ || !q_.empty(); });
+        if (closed_) return false;
+        p = q_.front();
+        q_.pop_front();
+        return true;
+    }
+    void close() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            closed_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Picture *> q_;
+    bool closed_ = false;
+};
+
+// Four pictures: one being read, one filtered, one written and one spare
+// to absorb jitter; more would only add memory.
+constexpr int kPoolSize = 4;
+
+std::string clock_text(double seconds) {
+    long s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+class ProgressLine {
+public:
+    ProgressLine(bool on, std::int64_t total) : on_(on), total_(total), start_(Clock::now()) {}
+    void update(std::int64_t done, bool last) {
+        if (!on_) return;
+        auto now = Clock::now();
+        if (!last && now - shown_ < std::chrono::milliseconds(250)) return;
+        shown_ = now;
+        double t = since(start_), fps = t > 0 ? static_cast<double>(done) / t : 0;
+        std::string line = "frame " + std::to_string(done);
+        if (total_ > 0) line += "/" + std::to_string(total_);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "  %.1f fps  %s elapsed", fps, clock_text(t).c_str());
+        line += buf;
+        if (total_ > done && fps > 0 && !last)
+            line += "  " + clock_text(static_cast<double>(total_ - done) / fps) + " left";
+        std::fprintf(stderr, "\r%-70s%s", line.c_str(), last ? "\n" : "");
+    }
+
+private:
+    bool on_;
+    std::int64_t total_;
+    Clock::time_point start_, shown_{};
+};
+
+void write_stats(Output &out, const RunResult &r, bool edges) {
+    std::string row = "frame,before_mean,before_min,before_max,after_mean,after_min,after_max";
+    if (edges) row += ",before_edge,after_edge";
+    for (const std::string &n : r.filters) row += "," + n + "_status";
+    out.write(row + "\n");
+    char buf[96];
+    for (std::size_t i = 0; i < r.frames.size(); ++i) {
+        const FrameRecord &f = r.frames[i];
+        std::snprintf(buf, sizeof buf, "%zu,%.3f,%d,%d,%.3f,%d,%d", i, f.before.mean, f.before.min, f.before.max,
+                      f.after.mean, f.after.min, f.after.max);
+        row = buf;
+        if (edges) {
+            std::snprintf(buf, sizeof buf, ",%.3f,%.3f", f.before.edge, f.after.edge);
+            row += buf;
+        }
+        for (std::int32_t st : f.statuses) row += "," + std::to_string(st);
+        out.write(row + "\n");
+    }
+}
+
+}  // namespace
+
+std::int64_t frames_in_file(int fd, std::uint64_t header_bytes, bool raw, int width, int height) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    // Frame headers are usually a bare "FRAME\n".
+    std::uint64_t frame = frame_payload_bytes(width, height) + (raw ? 0 : 6);
+    return size < header_bytes ? 0 : static_cast<std::int64_t>((size - header_bytes) / frame);
+}
+
+RunResult run(const RunOptions &o) {
+    const std::vector<FilterSpec> specs = parse_chain(o.chain);
+    auto in = Input::open(o.input);
+    std::unique_ptr<FrameReader> reader =
+        o.raw_width ? std::make_unique<FrameReader>(*in, raw_format(o.raw_width, o.raw_height, o.rate_num, o.rate_den))
+                    : std::make_unique<FrameReader>(*in);
+    RunResult result;
+    result.format = reader->format();
+    const int width = result.format.width, height = result.format.height;
+    Chain chain(specs, width, height);
+    for (std::size_t i = 0; i < chain.size(); ++i) result.filters.push_back(chain.name(i));
+    result.status_counts.resize(chain.size());
+
+    std::vector<std::string> outputs = o.other_outputs;
+    outputs.push_back(o.output);
+    outputs.push_back(o.stats_path);
+    for (const std::string &path : outputs)
+        if (!path.empty() && same_regular_file(in->fd(), path))
+            throw Error("the output " + (path == "-" ? std::string("(standard output)") : path) +
+                        " is the input file; write somewhere else");
+
+    std::vector<std::unique_ptr<Picture>> pool;
+    for (int i = 0; i < kPoolSize; ++i) pool.push_back(std::make_unique<Picture>(width, height));
+
+    // Everything that can be refused has been: from here on output exists.
+    auto out = Output::open(o.output);
+    std::unique_ptr<Output> stats;
+    if (!o.stats_path.empty()) stats = Output::open(o.stats_path);
+    FrameWriter writer(*out, result.format, o.raw_output);
+
+    const bool show = o.progress == Progress::always || (o.progress == Progress::automatic && isatty(STDERR_FILENO));
+    ProgressLine progress(show, frames_in_file(in->fd(), reader->header_bytes(), reader->is_raw(), width, height));
+
+    Channel free_pics, filled, done;
+    for (auto &p : pool) free_pics.push(p.get());
+    std::atomic<bool> abort{false};
+    in->set_abort_flag(&abort);
+    std::mutex error_mutex;
+    std::string error, read_error;
+    auto fail = [&](const std::string &message) {
+        std::lock_guard<std::mutex> lock(error_mutex);
+        if (error.empty()) error = message;
+    };
+    auto stop_all = [&] {
+        abort = true;
+        free_pics.close();
+        filled.close();
+        done.close();
+    };
+
+    const bool measure = o.measure || stats;
+    std::vector<LumaMeasure> before, after;
+    std::vector<std::vector<std::int32_t>> statuses;
+    const auto start = Clock::now();
+
+    std::thread read_thread([&] {
+        try {
+            Picture *p = nullptr;
+            while (free_pics.pop(p)) {
+                if (!reader->read(*p)) break;
+                if (measure) before.push_back(measure_luma(*p, o.measure_edges));
+                if (p->index == o.preview_frame) result.preview_before = std::make_unique<Picture>(*p);
+                filled.push(p);
+            }
+        } catch (const Aborted &) {
+        } catch (const Error &e) {
+            // Reported once the frames before it are out.
+            read_error = e.what();
+        } catch (const std::bad_alloc &) {
+            read_error = "out of memory";
+        }
+        filled.push(nullptr);
+    });
+
+    std::thread write_thread([&] {
+        try {
+            writer.begin();
+            Picture *p = nullptr;
+            while (done.pop(p) && p) {
+                writer.write(*p);
+                if (measure) after.push_back(measure_luma(*p, o.measure_edges));
+                if (p->index == o.preview_frame) result.preview_after = std::make_unique<Picture>(*p);
+                ++result.frame_count;
+                progress.update(result.frame_count, false);
+                free_pics.push(p);
+            }
+        } catch (const Error &e) {
+            fail(e.what());
+            stop_all();
+        } catch (const std::bad_alloc &) {
+            fail("out of memory");
+            stop_all();
+        }
+    });
+
+    Picture *p = nullptr;
+    std::vector<std::int32_t> st(chain.size());
+    // Nothing may leave this loop as an exception while the threads run.
+    auto stop_reading = [&](const std::string &message) {
+        fail(message);
+        // The frames already filtered are still written.
+        abort = true;
+        free_pics.close();
+        filled.close();
+    };
+    while (filled.pop(p) && p) {
+        try {
+            auto t = Clock::now();
+            chain.run(*p, st.data());
+            result.filter_seconds += since(t);
+            for (std::size_t i = 0; i < st.size(); ++i) ++result.status_counts[i][st[i]];
+            if (measure) statuses.push_back(st);
+        } catch (const Error &e) {
+            stop_reading(e.what());
+            break;
+        } catch (const std::bad_alloc &) {
+            stop_reading("out of memory");
+            break;
+        }
+        done.push(p);
+    }
+    done.push(nullptr);
+    read_thread.join();
+    write_thread.join();
+    result.seconds = since(start);
+    progress.update(result.frame_count, true);
+
+    if (error.empty()) error = read_error;
+    for (std::size_t i = 0; i < chain.size(); ++i)
+        for (const auto &[status, count] : result.status_counts[i])
+            if (status != 0)
+                result.notes.push_back(chain.name(i) + " answered " + std::to_string(status) + " (" +
+                                       chain.meaning(i, status) + ") on " + std::to_string(count) +
+                                       " frames, which passed unchanged");
+    if (measure)
+        for (std::size_t i = 0; i < after.size(); ++i) result.frames.push_back({before[i], after[i], statuses[i]});
+    try {
+        if (stats) {
+            write_stats(*stats, result, o.measure_edges);
+            stats->close();
+        }
+    } catch (const Error &e) {
+        fail(e.what());
+    }
+    try {
+        out->close();
+    } catch (const Error &e) {
+        fail(e.what());
+    }
+    if (!error.empty()) throw Error(error);
+    if (o.preview_frame >= 0 && !result.preview_after)
+        throw Error("--preview: there is no frame " + std::to_string(o.preview_frame) + "; the stream has " +
+                    std::to_string(result.frame_count) + " (frames count from 0)");
+    return result;
+}
+
+}  // namespace kelvf_tool

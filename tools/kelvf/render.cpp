@@ -1,0 +1,217 @@
+#include "render.h"
+
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
+#include <cstdio>
+#include <fontconfig/fontconfig.h>
+#include <memory>
+
+#include "io.h"
+
+namespace kelvf_tool {
+
+namespace {
+
+struct SurfaceFree {
+    void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
+};
+struct ContextFree {
+    void operator()(cairo_t *c) const { cairo_destroy(c); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+using Context = std::unique_ptr<cairo_t, ContextFree>;
+
+// Cairo's image surfaces stop at 32767 pixels a side; previews of huge
+// pictures are thinned to stay well inside that and readable on a screen.
+constexpr int kPreviewMaxWidth = 4096;
+
+void check(cairo_status_t st, const std::string &path) {
+    if (st != CAIRO_STATUS_SUCCESS) throw Error("cannot draw " + path + ": " + cairo_status_to_string(st));
+}
+
+void save(cairo_surface_t *s, const std::string &path) {
+    check(cairo_surface_status(s), path);
+    cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
+    if (st != CAIRO_STATUS_SUCCESS) throw Error("cannot write " + path + ": " + cairo_status_to_string(st));
+}
+
+std::uint8_t clamp8(double v) { return static_cast<std::uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); }
+
+// The picture as an RGB surface, every step-th sample each way.
+Surface to_rgb(const Picture &pic, bool full_range, int step, const std::string &path) {
+    const int w = (pic.width() + step - 1) / step, h = (pic.height() + step - 1) / step;
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
+    check(cairo_surface_status(s.get()), path);
+    cairo_surface_flush(s.get());
+    unsigned char *data = cairo_image_surface_get_data(s.get());
+    const int stride = cairo_image_surface_get_stride(s.get());
+    PlaneView py = pic.plane(0), pu = pic.plane(1), pv = pic.plane(2);
+    const double ys = full_range ? 1.0 : 255.0 / 219.0, cs = full_range ? 1.0 : 255.0 / 224.0;
+    const double yo = full_range ? 0.0 : 16.0;
+    for (int r = 0; r < h; ++r) {
+        auto *out = reinterpret_cast<std::uint32_t *>(data + static_cast<std::ptrdiff_t>(r) * stride);
+        const int sy = r * step;
+        for (int c = 0; c < w; ++c) {
+            const int sx = c * step;
+            double y = (py.row(sy)[sx] - yo) * ys;
+            double u = (pu.row(sy / 2)[sx / 2] - 128.0) * cs, v = (pv.row(sy / 2)[sx / 2] - 128.0) * cs;
+            std::uint32_t R = clamp8(y + 1.402 * v), G = clamp8(y - 0.344136 * u - 0.714136 * v),
+                          B = clamp8(y + 1.772 * u);
+            out[c] = R << 16 | G << 8 | B;
+        }
+    }
+    cairo_surface_mark_dirty(s.get());
+    return s;
+}
+
+void text(cairo_t *cr, double x, double y, const std::string &s, double size, double align = 0) {
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    cairo_move_to(cr, x - align * e.x_advance, y);
+    cairo_show_text(cr, s.c_str());
+}
+
+// 1, 2 or 5 times a power of ten, so that about `want` steps span `range`.
+double nice_step(double range, int want) {
+    double raw = range / want, p = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * p >= raw) return m * p;
+    return 10 * p;
+}
+
+}  // namespace
+
+void write_preview_png(const std::string &path, const Picture &before, const Picture &after, bool full_range,
+                       const std::string &before_caption, const std::string &after_caption) {
+    const int step = (before.width() + kPreviewMaxWidth - 1) / kPreviewMaxWidth;
+    Surface a = to_rgb(before, full_range, step, path), b = to_rgb(after, full_range, step, path);
+    const int w = cairo_image_surface_get_width(a.get()), h = cairo_image_surface_get_height(a.get());
+    const int pad = 12, band = 30;
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2 * w + 3 * pad, h + band + 2 * pad));
+    Context cr(cairo_create(s.get()));
+    cairo_set_source_rgb(cr.get(), 0.13, 0.13, 0.13);
+    cairo_paint(cr.get());
+    cairo_select_font_face(cr.get(), "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    const std::string *captions[2] = {&before_caption, &after_caption};
+    cairo_surface_t *pics[2] = {a.get(), b.get()};
+    for (int i = 0; i < 2; ++i) {
+        const double x = pad + i * (w + pad);
+        cairo_save(cr.get());
+        cairo_rectangle(cr.get(), x, 0, w, band + pad);
+        cairo_clip(cr.get());
+        cairo_set_source_rgb(cr.get(), 0.92, 0.92, 0.92);
+        // Long chains shrink their caption to the picture's width.
+        cairo_set_font_size(cr.get(), 15);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr.get(), captions[i]->c_str(), &e);
+        const double size = e.x_advance > w ? std::max(8.0, 15.0 * w / e.x_advance) : 15.0;
+        text(cr.get(), x, pad + 18, *captions[i], size);
+        cairo_restore(cr.get());
+        cairo_set_source_surface(cr.get(), pics[i], x, band + pad);
+        cairo_paint(cr.get());
+    }
+    check(cairo_status(cr.get()), path);
+    save(s.get(), path);
+}
+
+void write_plot_png(const std::string &path, const std::vector<FrameRecord> &frames, const std::string &title) {
+    const int W = 960, H = 540;
+    const double left = 72, right = 24, top = 56, bottom = 64;
+    const double pw = W - left - right, ph = H - top - bottom;
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H));
+    Context c(cairo_create(s.get()));
+    cairo_t *cr = c.get();
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+
+    const double n = static_cast<double>(frames.size());
+    const double xmax = std::max(1.0, n - 1);
+    auto X = [&](double f) { return left + pw * f / xmax; };
+    auto Y = [&](double v) { return top + ph * (1 - v / 255.0); };
+
+    // Grid and tick labels.
+    cairo_set_line_width(cr, 1);
+    char buf[32];
+    for (int v = 0; v <= 250; v += 50) {
+        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+        cairo_move_to(cr, left, std::round(Y(v)) + 0.5);
+        cairo_line_to(cr, left + pw, std::round(Y(v)) + 0.5);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+        std::snprintf(buf, sizeof buf, "%d", v);
+        text(cr, left - 8, Y(v) + 4, buf, 12, 1);
+    }
+    const double xstep = nice_step(xmax, 10);
+    for (double f = 0; f <= xmax + 1e-9; f += xstep) {
+        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+        cairo_move_to(cr, std::round(X(f)) + 0.5, top);
+        cairo_line_to(cr, std::round(X(f)) + 0.5, top + ph);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+        std::snprintf(buf, sizeof buf, "%.0f", f);
+        text(cr, X(f), top + ph + 18, buf, 12, 0.5);
+    }
+    // Axes.
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_set_line_width(cr, 1.5);
+    cairo_move_to(cr, left, top);
+    cairo_line_to(cr, left, top + ph);
+    cairo_line_to(cr, left + pw, top + ph);
+    cairo_stroke(cr);
+    text(cr, left + pw / 2, H - 18, "frame", 14, 0.5);
+    cairo_save(cr);
+    cairo_translate(cr, 22, top + ph / 2);
+    cairo_rotate(cr, -M_PI / 2);
+    text(cr, 0, 0, "mean luma", 14, 0.5);
+    cairo_restore(cr);
+    text(cr, left + pw / 2, 32, title, 17, 0.5);
+
+    // The two series, and a legend in the top right corner.
+    struct Series {
+        const char *label;
+        double r, g, b;
+        bool after;
+    } series[2] = {{"before", 0.85, 0.37, 0.01, false}, {"after", 0.11, 0.42, 0.79, true}};
+    for (const Series &sr : series) {
+        cairo_set_source_rgb(cr, sr.r, sr.g, sr.b);
+        cairo_set_line_width(cr, 2);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            double v = sr.after ? frames[i].after.mean : frames[i].before.mean;
+            if (i == 0)
+                cairo_move_to(cr, X(0), Y(v));
+            else
+                cairo_line_to(cr, X(static_cast<double>(i)), Y(v));
+        }
+        if (frames.size() == 1) cairo_line_to(cr, X(xmax), Y(sr.after ? frames[0].after.mean : frames[0].before.mean));
+        cairo_stroke(cr);
+    }
+    cairo_rectangle(cr, left + pw - 122, top + 4, 112, 50);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 2);
+    for (int i = 0; i < 2; ++i) {
+        const double lx = left + pw - 110, ly = top + 24 + 20 * i;
+        cairo_set_source_rgb(cr, series[i].r, series[i].g, series[i].b);
+        cairo_move_to(cr, lx, ly - 4);
+        cairo_line_to(cr, lx + 28, ly - 4);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        text(cr, lx + 36, ly, series[i].label, 13);
+    }
+    check(cairo_status(cr), path);
+    save(s.get(), path);
+}
+
+void release_drawing_caches() {
+    // cairo's caches first: they hold fontconfig patterns.
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+}  // namespace kelvf_tool

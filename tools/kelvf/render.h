@@ -1,0 +1,29 @@
+// Pictures of a run, drawn with cairo: the before/after preview of one
+// frame and the chart of every frame's mean luma.
+#ifndef KELVF_TOOL_RENDER_H
+#define KELVF_TOOL_RENDER_H
+
+#include <string>
+#include <vector>
+
+#include "picture.h"
+#include "pipeline.h"
+
+namespace kelvf_tool {
+
+// Before and after side by side, in RGB (BT.601; full range when the
+// stream says so), each captioned. Throws Error when the PNG cannot be written.
+void write_preview_png(const std::string &path, const Picture &before, const Picture &after, bool full_range,
+                       const std::string &before_caption, const std::string &after_caption);
+
+// Mean luma of every frame before and after the chain, as two lines over
+// the frame number.
+void write_plot_png(const std::string &path, const std::vector<FrameRecord> &frames, const std::string &title);
+
+// Frees the font and surface caches cairo keeps for the process, so that a
+// leak checker sees only what the tool itself left behind.
+void release_drawing_caches();
+
+}  // namespace kelvf_tool
+
+#endif
