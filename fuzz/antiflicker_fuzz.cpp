@@ -21,20 +21,24 @@ namespace {
 // One row of every kernel, at an unaligned start inside a guarded buffer.
 void check_kernels(FuzzInput &in) {
     const auto c = kelvf::antiflicker_kernels_c();
-    const auto best = kelvf::antiflicker_kernels_best();
-    kelvf_fuzz::KernelRows k(in, 2);
-    FUZZ_CHECK(c.row_sum(k.row(0), k.n) == best.row_sum(k.row(0), k.n));
-
+    const kelvf_fuzz::KernelRows k(in, 2);
     const int g = in.flag() ? in.range(0, 512) : in.range(0, 255 * 256);
-    kelvf_fuzz::KernelRows k2 = k;
-    c.row_gain(k.row(0), k.n, g);
-    best.row_gain(k2.row(0), k2.n, g);
-    FUZZ_CHECK(k.rows == k2.rows);
-
     const int t = in.range(1, 31);
-    c.row_smooth(k.row(0), k.row(1), k.n, t);
-    best.row_smooth(k2.row(0), k2.row(1), k2.n, t);
-    FUZZ_CHECK(k.rows == k2.rows);
+    kelvf_fuzz::KernelRows ref = k;
+    const std::uint64_t sum = c.row_sum(ref.row(0), k.n);
+    c.row_gain(ref.row(0), k.n, g);
+    kelvf_fuzz::KernelRows ref2 = k;
+    c.row_gain_smooth(ref2.row(0), ref2.row(1), k.n, g, t);
+    kelvf_fuzz::for_each_simd_level([&](kelvf::cpu_level level) {
+        const auto dsp = kelvf::antiflicker_kernels_for(level);
+        kelvf_fuzz::KernelRows got = k;
+        FUZZ_CHECK(dsp.row_sum(got.row(0), k.n) == sum);
+        dsp.row_gain(got.row(0), k.n, g);
+        FUZZ_CHECK(got.rows == ref.rows);
+        got = k;
+        dsp.row_gain_smooth(got.row(0), got.row(1), k.n, g, t);
+        FUZZ_CHECK(got.rows == ref2.rows);
+    });
 }
 
 }  // namespace

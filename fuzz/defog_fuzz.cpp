@@ -9,6 +9,7 @@
 #include "defog/defog_kernels.h"
 #include "fuzz_input.h"
 #include "kernel_rows.h"
+#include "picture.h"
 #include "kelvf.h"
 
 using kelvf_fuzz::FuzzInput;
@@ -89,27 +90,41 @@ int defog_model(std::uint8_t *buf, std::int32_t pitch, std::int32_t width, std::
     return 0;
 }
 
-// Every kernel on one row (luma, then the two chroma rows) at an unaligned
-// start, for clip points that the histogram can give.
+// Every kernel at every level: the histogram on a padded plane, the stretch
+// on rows at an unaligned start, for clip points that the histogram can give.
 void check_kernels(FuzzInput &in) {
     const auto c = kelvf::defog_kernels_c();
-    const auto best = kelvf::defog_kernels_best();
-    kelvf_fuzz::KernelRows k(in, 3), k2 = k;
+    const kelvf_fuzz::KernelRows k(in, 3);
     const int lo = in.range(0, 254);
-    const kelvf::defog_stretch s{static_cast<double>(lo), static_cast<double>(in.range(1, 255 - lo))};
-    std::uint32_t h1[256] = {}, h2[256] = {};
-    c.histogram_row(k.row(0), k.n, h1);
-    best.histogram_row(k.row(0), k.n, h2);
-    FUZZ_CHECK(std::memcmp(h1, h2, sizeof h1) == 0);
-    if (in.flag()) {
-        c.stretch_row(k.row(0), k.n, s);
-        best.stretch_row(k2.row(0), k2.n, s);
-    } else {
-        const int n = k.n & ~1;
-        c.stretch_chroma_row(k.row(0), k.row(1), k.row(2), n, s);
-        best.stretch_chroma_row(k2.row(0), k2.row(1), k2.row(2), n, s);
-    }
-    FUZZ_CHECK(k.rows == k2.rows);
+    const kelvf::defog_stretch s = kelvf::defog_make_stretch(static_cast<std::uint8_t>(lo),
+                                                             static_cast<std::uint8_t>(in.range(lo + 1, 255)));
+    const bool chroma = in.flag();
+    // The histogram walks a plane: rows of n samples, padded.
+    kelvf_test::TestPicture plane(k.n, in.range(0, 4), k.n + in.range(0, 40));
+    kelvf_fuzz::fill_plane(plane, 0, in);
+    const auto histogram = [&](const kelvf::defog_kernels &dsp, std::uint32_t *hist) {
+        const kelvf_test::PlaneGeometry &g = plane.geometry(0);
+        dsp.histogram(plane.plane(0), static_cast<std::size_t>(g.pitch), g.width, g.height, hist);
+    };
+    std::uint32_t h1[256] = {};
+    histogram(c, h1);
+    kelvf_fuzz::KernelRows ref = k;
+    if (chroma)
+        c.stretch_chroma_row(ref.row(0), ref.row(1), ref.row(2), k.n & ~1, s);
+    else
+        c.stretch_row(ref.row(0), k.n, s);
+    kelvf_fuzz::for_each_simd_level([&](kelvf::cpu_level level) {
+        const auto dsp = kelvf::defog_kernels_for(level);
+        std::uint32_t h2[256] = {};
+        histogram(dsp, h2);
+        FUZZ_CHECK(std::memcmp(h1, h2, sizeof h1) == 0);
+        kelvf_fuzz::KernelRows got = k;
+        if (chroma)
+            dsp.stretch_chroma_row(got.row(0), got.row(1), got.row(2), k.n & ~1, s);
+        else
+            dsp.stretch_row(got.row(0), k.n, s);
+        FUZZ_CHECK(got.rows == ref.rows);
+    });
 }
 
 // Bytes from buffer to the end of the last sample the layout names.

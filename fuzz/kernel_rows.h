@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/cpu.h"
 #include "fuzz_input.h"
 #include "picture.h"
 
@@ -31,6 +32,13 @@ struct KernelRows {
     int n, at;
     std::vector<std::vector<std::uint8_t>> rows;
 };
+
+// Calls f(level) for every optimised kernel level the running CPU has.
+template <class F>
+void for_each_simd_level(F f) {
+    for (kelvf::cpu_level l : {kelvf::cpu_level::sse2, kelvf::cpu_level::avx2, kelvf::cpu_level::neon})
+        if (kelvf::cpu_supports(l)) f(l);
+}
 
 }  // namespace kelvf_fuzz
 

@@ -19,13 +19,15 @@ using kelvf_test::TestPicture;
 namespace {
 
 void check_kernels(FuzzInput &in) {
-    const auto c = kelvf::motionblur_kernels_c();
-    const auto best = kelvf::motionblur_kernels_best();
     const int w = in.range(1, 127);
-    kelvf_fuzz::KernelRows k(in, 2), k2 = k;
-    c.blend_row(k.row(0), k.row(1), k.n, w);
-    best.blend_row(k2.row(0), k2.row(1), k2.n, w);
-    FUZZ_CHECK(k.rows == k2.rows);
+    const kelvf_fuzz::KernelRows k(in, 2);
+    kelvf_fuzz::KernelRows ref = k;
+    kelvf::motionblur_kernels_c().blend_row(ref.row(0), ref.row(1), k.n, w);
+    kelvf_fuzz::for_each_simd_level([&](kelvf::cpu_level level) {
+        kelvf_fuzz::KernelRows got = k;
+        kelvf::motionblur_kernels_for(level).blend_row(got.row(0), got.row(1), k.n, w);
+        FUZZ_CHECK(got.rows == ref.rows);
+    });
 }
 
 // The history as the rules build it: the geometry of the picture that caused

@@ -20,16 +20,19 @@ namespace {
 // One row of the kernel, three source rows at an unaligned start, the
 // destination between guards, a table built for a fuzzed strength.
 void check_kernels(FuzzInput &in) {
-    const auto c = kelvf::sharpen_kernels_c();
-    const auto best = kelvf::sharpen_kernels_best();
     sharpen_state st;
     kelvf::sharpen_build_gain_table(&st, in.float_arg());
-    // Rows 0..2 are the source, 3 and 4 the two destinations.
-    kelvf_fuzz::KernelRows k(in, 5, 1);
-    k.rows[4] = k.rows[3];
-    c.row(k.row(0), k.row(1), k.row(2), k.row(3), k.n, st.gain_table);
-    best.row(k.row(0), k.row(1), k.row(2), k.row(4), k.n, st.gain_table);
-    FUZZ_CHECK(k.rows[3] == k.rows[4]);
+    const kelvf::sharpen_gain_fit fit = kelvf::sharpen_fit_gain(st.gain_table);
+    // Rows 0..2 are the source, 3 the destination.
+    const kelvf_fuzz::KernelRows k(in, 4, 1);
+    kelvf_fuzz::KernelRows ref = k;
+    kelvf::sharpen_kernels_c().row(ref.row(0), ref.row(1), ref.row(2), ref.row(3), k.n, st.gain_table, fit);
+    kelvf_fuzz::for_each_simd_level([&](kelvf::cpu_level level) {
+        kelvf_fuzz::KernelRows got = k;
+        kelvf::sharpen_kernels_for(level).row(got.row(0), got.row(1), got.row(2), got.row(3), k.n, st.gain_table,
+                                              fit);
+        FUZZ_CHECK(got.rows == ref.rows);
+    });
 }
 
 // Strengths whose corrections fit int32: the rule fixes every table entry.
@@ -37,8 +40,8 @@ void check_kernels(FuzzInput &in) {
 // flat spots (response 0, for a finite strength) and the range are fixed.
 bool exact_strength(float s) { return std::isfinite(s) && std::fabs(s) < 8388608.0f; }
 
-// Expected output in ref, from the input in ref; lib holds the library's
-// output, which decides the samples the rule leaves open.
+// Expected output in ref, from the input in ref; lib holds an output of the
+// library, which decides the samples the rule leaves open.
 void sharpen_model(TestPicture &ref, TestPicture &lib, float s) {
     const int w = ref.geometry(0).width, h = ref.geometry(0).height;
     TestPicture in = ref;
@@ -88,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(kel_sharpen_destroy(s) == 0);
         return 0;
     }
+    // The same stream on the scalar kernels.
+    sharpen_state *reference = nullptr;
+    FUZZ_CHECK(kelvf::sharpen_create_with(&reference, w, h, kelvf::sharpen_kernels_c()) == 0);
 
     for (int steps = in.range(1, 12); steps > 0 && !in.empty(); --steps) {
         const float strength = in.float_arg();
@@ -117,13 +123,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             FUZZ_CHECK(kel_sharpen_filter(s, &f, strength) == -1);
             continue;
         }
+        TestPicture scalar = lib;
+        vf_frame fs = scalar.frame(f.plane_count);
         const vf_frame before = f;
         const int status = kel_sharpen_filter(s, &f, strength);
         FUZZ_CHECK(std::memcmp(&before, &f, sizeof f) == 0);
         FUZZ_CHECK(status == (fits ? 0 : -2));
-        if (fits) sharpen_model(ref, lib, strength);
-        FUZZ_CHECK(lib.bytes() == ref.bytes());
+        FUZZ_CHECK(kel_sharpen_filter(reference, &fs, strength) == status);
+        // The scalar kernels decide what the rule leaves open; the optimised
+        // ones must agree with them there too.
+        if (fits) sharpen_model(ref, scalar, strength);
+        FUZZ_CHECK(lib.bytes() == ref.bytes() && scalar.bytes() == ref.bytes());
     }
+    FUZZ_CHECK(kel_sharpen_destroy(reference) == 0);
     FUZZ_CHECK(kel_sharpen_destroy(s) == 0);
     FUZZ_CHECK(kel_sharpen_destroy(nullptr) == -1);
     return 0;
