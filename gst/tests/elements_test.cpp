@@ -292,10 +292,10 @@ void count_warning(const gchar *, GLogLevelFlags, const gchar *, gpointer) { ++g
 
 // Sets a numeric property; true when GObject took the value.
 bool set_number(GObject *o, const char *property, double v) {
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(o), property);
+    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(o), property);
     GValue value = G_VALUE_INIT;
-    g_value_init(&value, spec->value_type);
-    if (spec->value_type == G_TYPE_INT)
+    g_value_init(&value, pspec->value_type);
+    if (pspec->value_type == G_TYPE_INT)
         g_value_set_int(&value, static_cast<int>(std::lround(v)));
     else
         g_value_set_float(&value, static_cast<float>(v));
@@ -306,11 +306,11 @@ bool set_number(GObject *o, const char *property, double v) {
 }
 
 double get_number(GObject *o, const char *property) {
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(o), property);
+    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(o), property);
     GValue value = G_VALUE_INIT;
-    g_value_init(&value, spec->value_type);
+    g_value_init(&value, pspec->value_type);
     g_object_get_property(o, property, &value);
-    const double v = spec->value_type == G_TYPE_INT ? g_value_get_int(&value) : g_value_get_float(&value);
+    const double v = pspec->value_type == G_TYPE_INT ? g_value_get_int(&value) : g_value_get_float(&value);
     g_value_unset(&value);
     return v;
 }

@@ -7,11 +7,11 @@ inspect=$1
 shift
 plugin=$("$inspect" kelvf)
 echo "$plugin" | grep -q "+-- $# elements" || { echo "$plugin"; echo "expected $# elements"; exit 1; }
-for spec in "$@"; do
-    element=${spec%%:*}
+for entry in "$@"; do
+    element=${entry%%:*}
     echo "$plugin" | grep -q "^ *$element: " || { echo "the plugin does not list $element"; exit 1; }
     details=$("$inspect" "$element")
-    for property in $(echo "${spec#*:}" | tr , ' '); do
+    for property in $(echo "${entry#*:}" | tr , ' '); do
         echo "$details" | grep -Eq "^ +$property +: " || { echo "$details"; echo "$element has no property $property"; exit 1; }
     done
 done
