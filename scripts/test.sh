@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every configuration:
 # the normal build, address + undefined-behaviour sanitizers, the normal build
-# with a smoke run of the benchmarks, and 32-bit x86.
+# with a smoke run of the benchmarks, 32-bit x86, the thread sanitizer, a
+# bounded fuzz run, and 64-bit Arm under qemu-user.
 # Usage: scripts/test.sh [CONFIG...]   (default: all)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,8 +42,12 @@ selected release && run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 selected asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_config asan -DCMAKE_BUILD_TYPE=Debug -DKELVF_SANITIZE=address,undefined -DKELVF_INSTALL_TESTS=OFF
 selected bench && run_config bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVF_BUILD_BENCH=ON
+# The kernel's asm/ headers serve both x86 widths; without the unversioned
+# multilib metapackage (it cannot sit beside the Arm cross compiler) they are
+# found only under the 64-bit multiarch folder, searched last.
+m32_flags="-m32 -idirafter /usr/include/x86_64-linux-gnu"
 selected m32 && run_config m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
+    -DCMAKE_C_FLAGS="$m32_flags" -DCMAKE_CXX_FLAGS="$m32_flags"
 # The thread sanitizer over the whole suite, then a bounded run of every fuzz
 # target (clang).
 selected tsan && TSAN_OPTIONS=halt_on_error=1 \
@@ -54,6 +59,10 @@ selected fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_config fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKELVF_SANITIZE=address,undefined -DKELVF_BUILD_FUZZ=ON -DKELVF_BUILD_TESTS=OFF -DKELVF_INSTALL_TESTS=OFF \
     -DKELVF_BUILD_GST=OFF -DCMAKE_EXE_LINKER_FLAGS=-fsanitize-link-c++-runtime -DCMAKE_C_STANDARD_LIBRARIES=-lstdc++
+# 64-bit Arm: cross-built, the whole suite (NEON kernels against the scalar
+# ones included) run under qemu-user.
+selected aarch64 && run_config aarch64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DKELVF_INSTALL_TESTS=OFF -DKELVF_BUILD_GST=OFF
 
 echo "configurations: $passed passed, $failed failed"
 ((failed == 0)) || { echo "failed: ${failures[*]}"; exit 1; }
