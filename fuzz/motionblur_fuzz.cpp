@@ -1,7 +1,8 @@
 // Streams of motion-blur calls: weights in and out of range, plane counts
 // that change, luma geometry changes that rebuild the history (pitch,
-// buffer_height) and changes that do not (width, height), odd sizes, empty
-// planes and null arguments. Each picture is checked byte for byte, guards
+// buffer_height), chroma layouts that outgrow the history and rebuild it too,
+// changes that do not (width, height), odd sizes and pitches, aligned chroma
+// strides, empty planes and null arguments. Each picture is checked byte for byte, guards
 // and padding included, against a model of the history; the optimised blend
 // row against the scalar one.
 #include <cstdint>
@@ -40,16 +41,21 @@ public:
         const vf_plane &y = f.planes[0];
         // Any change restarts, to or from zero too: a history recorded with
         // buffer_height 0 has no bytes for the next picture's rows.
-        if (last_bh_ != y.buffer_height || last_pitch_ != y.pitch) {
+        if (last_bh_ != y.buffer_height || last_pitch_ != y.pitch || (have_ && !chroma_fits(f))) {
             have_ = false;
             restart_ = true;
         }
         last_bh_ = y.buffer_height;
         last_pitch_ = y.pitch;
         if (!have_) {
+            // Luma pitch x buffer_height, and for each chroma plane the larger
+            // of a quarter of that and its own size (its own only when listed).
+            const long luma = static_cast<long>(y.pitch) * y.buffer_height;
             for (int i = 0; i < 3; ++i) {
                 geo_[i] = f.planes[i];
-                hist_[i].assign(static_cast<std::size_t>(geo_[i].pitch) * geo_[i].buffer_height, -1);
+                const long own = i < f.plane_count ? static_cast<long>(geo_[i].pitch) * geo_[i].buffer_height : 0;
+                region_[i] = i == 0 ? luma : own > luma / 4 ? own : luma / 4;
+                hist_[i].assign(static_cast<std::size_t>(region_[i]), -1);
             }
             have_ = true;
         }
@@ -90,6 +96,18 @@ public:
     }
 
 private:
+    // Rows of a listed chroma plane walked at the history's pitch must stay
+    // inside its region.
+    bool chroma_fits(const vf_frame &f) const {
+        for (int i = 1; i < f.plane_count; ++i) {
+            const vf_plane &p = f.planes[i];
+            if (p.width == 0 || p.height == 0) continue;
+            if (geo_[i].pitch < p.width) return false;
+            if (static_cast<long>(p.height - 1) * geo_[i].pitch + p.width > region_[i]) return false;
+        }
+        return true;
+    }
+
     void copy_plane(int i, const vf_plane &s) {
         const vf_plane &d = geo_[i];
         const int rows = d.height < s.height ? d.height : s.height;
@@ -107,10 +125,11 @@ private:
     bool have_ = false, restart_ = true;
     int last_pitch_ = 0, last_bh_ = 0;
     vf_plane geo_[3] = {};
+    long region_[3] = {};
     std::vector<int> hist_[3];
 };
 
-int even_up(int v) { return v + (v & 1); }
+int align_up(int v, int a) { return (v + a - 1) / a * a; }
 
 }  // namespace
 
@@ -122,21 +141,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(kel_motionblur_create(&s) == 0 && s != nullptr);
     MotionblurModel model;
 
-    // Luma pitch and buffer_height are even, so that half of each is room
-    // for the chroma planes: the history gives each a quarter of the luma.
-    int w = 16, h = 8, pitch = 16, bh = 8;
+    // Any luma layout, odd pitches and row counts included, with chroma of
+    // ceil(w/2) x ceil(h/2) samples on a stride of its own: half the luma
+    // pitch, or the chroma width aligned as an aligned allocator would.
+    int w = 16, h = 8, pitch = 16, bh = 8, chroma_pitch = 8;
     for (int steps = in.range(1, 24); steps > 0 && !in.empty(); --steps) {
         switch (in.u8() % 8) {
         case 0:  // a new layout: the history is rebuilt
             w = in.flag() ? in.range(0, 40) : in.range(0, 700);
             h = in.range(0, 40);
-            pitch = even_up(w + (in.flag() ? 0 : in.range(0, 33)));
-            if (pitch == 0) pitch = 2;
-            bh = even_up(h + in.range(0, 2));
+            pitch = w + (in.flag() ? 0 : in.range(0, 33));
+            if (pitch == 0) pitch = 1;
+            bh = h + in.range(0, 2);
+            chroma_pitch = in.flag() ? (pitch + 1) / 2 : align_up((w + 1) / 2, 1 << in.range(0, 6));
+            if (chroma_pitch == 0) chroma_pitch = 1;
             break;
         case 1:  // the same layout, fewer or more samples in use
             w = in.range(0, pitch);
             h = in.range(0, bh);
+            if (in.flag()) chroma_pitch = align_up((w + 1) / 2, 1 << in.range(0, 6));
+            if (chroma_pitch == 0) chroma_pitch = 1;
             break;
         case 2:
             FUZZ_CHECK(kel_motionblur_filter(s, nullptr, in.int_arg(1, 127)) == -1);
@@ -153,7 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
             break;
         default: {
-            TestPicture lib(w, h, pitch, bh);
+            const int cw = (w + 1) / 2 < chroma_pitch ? (w + 1) / 2 : chroma_pitch;
+            TestPicture lib(kelvf_test::PlaneGeometry{w, h, pitch, bh},
+                            kelvf_test::PlaneGeometry{cw, (h + 1) / 2, chroma_pitch, (bh + 1) / 2});
             for (int i = 0; i < 3; ++i) kelvf_fuzz::fill_plane(lib, i, in);
             TestPicture ref = lib;
             const int planes = in.range(1, 3);

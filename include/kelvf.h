@@ -132,7 +132,13 @@ KELVF_API int32_t kel_motionblur_create(motionblur_state **out);
  * out = (history * w + in * (128 - w)) >> 7, written to the picture and the
  * history. weight is clamped to 1..127. The first picture, and the first one
  * after the luma pitch or buffer_height changes, passes unchanged and becomes
- * the history.
+ * the history. The history gives the luma pitch * buffer_height bytes and each
+ * listed chroma plane the larger of a quarter of that and its own pitch *
+ * buffer_height, so the standard odd-size layouts (chroma ceil(w/2) x
+ * ceil(h/2)) and aligned strides fit. A later picture whose chroma planes or
+ * plane_count no longer fit the history (more rows or wider rows than it
+ * holds), with the luma unchanged, rebuilds it the same way: that picture
+ * passes unchanged too.
  * Returns 0; -1 state or frame is null; -2 / -3 the history cannot be
  * allocated (the next call tries again; -3 also when 3 * pitch *
  * buffer_height of the luma plane leaves int32_t).

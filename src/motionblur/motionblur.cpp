@@ -14,6 +14,7 @@ struct motionblur_state {
     int32_t last_pitch;
     int32_t last_buffer_height;
     vf_frame *history;  // planes[0].data owns the one buffer of all three planes
+    std::int64_t region[3];  // bytes the history buffer gives each plane
     kelvf::motionblur_kernels dsp;
 };
 
@@ -30,14 +31,56 @@ void motionblur_release_history(motionblur_state *s) {
     s->history = nullptr;
 }
 
-// Bytes of a history whose luma plane is pitch x rows: (3 L) / 2, or -1 when
-// L is negative or 3 L leaves int32_t. Both lie outside the caller's
-// contract; a size formed in 32 bits would wrap into a short buffer that the
-// copy and the blend then overrun, so such a picture is refused instead.
-std::int64_t motionblur_history_bytes(int32_t pitch, int32_t rows) {
-    const std::int64_t luma = checked_area(pitch, rows);
-    if (luma < 0 || luma > INT32_MAX / 3) return -1;
-    return 3 * luma / 2;
+// The history gives the luma plane L = pitch x buffer_height bytes and each
+// chroma plane the larger of L / 4 and its own pitch x buffer_height. L / 4
+// alone fits only chroma of exactly half the luma geometry; the standard
+// layouts of odd sizes (ceil(w/2) x ceil(h/2) chroma) and of aligned strides
+// (a chroma pitch above half the luma pitch) need their own size. Planes past
+// plane_count get L / 4: their geometry is not the caller's to keep.
+struct motionblur_layout {
+    std::int64_t region[3];  // bytes of each plane, in buffer order
+    std::int64_t total;      // -1 when the history cannot be had
+};
+
+motionblur_layout motionblur_history_layout(const vf_frame *frame) {
+    motionblur_layout out{};
+    const vf_plane &y = frame->planes[0];
+    const std::int64_t luma = checked_area(y.pitch, y.buffer_height);
+    out.total = -1;
+    if (luma < 0) return out;
+    out.region[0] = luma;
+    std::int64_t total = luma;
+    for (int i = 1; i < 3; ++i) {
+        std::int64_t own = 0;
+        if (i < frame->plane_count) {
+            own = checked_area(frame->planes[i].pitch, frame->planes[i].buffer_height);
+            if (own < 0) return out;
+        }
+        out.region[i] = own > luma / 4 ? own : luma / 4;
+        total += out.region[i];
+    }
+    // Every offset into the buffer, and every size the copy forms, stays
+    // inside int32_t; a luma plane whose 3 L leaves it is refused as before.
+    if (luma > INT32_MAX / 3 || total > INT32_MAX) return out;
+    out.total = total;
+    return out;
+}
+
+// Bytes the blend and the restart copy reach in a history plane for a
+// caller's plane of rows x width: rows walked at the history's own pitch.
+bool motionblur_plane_fits(const vf_plane &hist, const vf_plane &p, std::int64_t region) {
+    if (p.height <= 0 || p.width <= 0) return true;
+    if (hist.pitch <= 0 || hist.pitch < p.width) return false;
+    const std::int64_t reach = static_cast<std::int64_t>(p.height - 1) * hist.pitch + p.width;
+    return reach <= region;
+}
+
+// Whether every chroma plane that frame lists still fits the history built
+// for an earlier picture of the same luma pitch and buffer_height.
+bool motionblur_chroma_fits(const motionblur_state *s, const vf_frame *frame) {
+    for (int32_t i = 1; i < frame->plane_count && i < 3; ++i)
+        if (!motionblur_plane_fits(s->history->planes[i], frame->planes[i], s->region[i])) return false;
+    return true;
 }
 
 // Builds the history in the geometry of frame: -2 when the descriptor cannot
@@ -46,9 +89,9 @@ std::int64_t motionblur_history_bytes(int32_t pitch, int32_t rows) {
 int32_t motionblur_build_history(motionblur_state *s, const vf_frame *frame) {
     auto *h = static_cast<vf_frame *>(std::malloc(sizeof(vf_frame)));
     if (!h) return -2;
-    const vf_plane &y = frame->planes[0];
-    const std::int64_t bytes = motionblur_history_bytes(y.pitch, y.buffer_height);
-    auto *buf = bytes < 0 ? nullptr : static_cast<std::uint8_t *>(alloc_bytes(static_cast<std::size_t>(bytes)));
+    const motionblur_layout layout = motionblur_history_layout(frame);
+    auto *buf = layout.total < 0 ? nullptr
+                                 : static_cast<std::uint8_t *>(alloc_bytes(static_cast<std::size_t>(layout.total)));
     if (!buf) {
         std::free(h);
         return -3;
@@ -57,19 +100,19 @@ int32_t motionblur_build_history(motionblur_state *s, const vf_frame *frame) {
     // wider one within the same pitch, blends against history samples that
     // no restart copy wrote; zeroing them keeps heap contents out of the
     // caller's picture.
-    std::memset(buf, 0, static_cast<std::size_t>(bytes));
+    std::memset(buf, 0, static_cast<std::size_t>(layout.total));
 
-    const std::ptrdiff_t luma = static_cast<std::ptrdiff_t>(y.pitch) * y.buffer_height;
     h->reserved = 0;
     h->planes[0].data = buf;
-    h->planes[1].data = buf + luma;
-    h->planes[2].data = h->planes[1].data + luma / 4;
+    h->planes[1].data = buf + layout.region[0];
+    h->planes[2].data = h->planes[1].data + layout.region[1];
     for (int i = 0; i < 3; ++i) {
         const vf_plane &p = frame->planes[i];
         h->planes[i].buffer_height = p.buffer_height;
         h->planes[i].pitch = p.pitch;
         h->planes[i].height = p.height;
         h->planes[i].width = p.width;
+        s->region[i] = layout.region[i];
     }
     h->plane_count = frame->plane_count;
     s->history = h;
@@ -137,7 +180,11 @@ extern "C" int32_t kel_motionblur_filter(motionblur_state *s, const vf_frame *fr
     // picture with buffer_height 0 holds no bytes to blend the next one with.
     const int32_t pitch = frame->planes[0].pitch;
     const int32_t rows = frame->planes[0].buffer_height;
-    if (pitch != s->last_pitch || rows != s->last_buffer_height) {
+    // A chroma layout that outgrew the history (a larger chroma pitch, more
+    // rows, more planes) is rebuilt the same way: blending it would run past
+    // the buffer.
+    if (pitch != s->last_pitch || rows != s->last_buffer_height ||
+        (s->history && !kelvf::motionblur_chroma_fits(s, frame))) {
         kelvf::motionblur_release_history(s);
         s->restart = 1;
     }

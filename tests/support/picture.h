@@ -24,11 +24,17 @@ struct PlaneGeometry {
 class TestPicture {
 public:
     // pitch and buffer_height default to packed luma (width and height).
-    TestPicture(int width, int height, int pitch = -1, int buffer_height = -1) {
-        if (pitch < 0) pitch = width;
-        if (buffer_height < 0) buffer_height = height;
-        geo_[0] = {width, height, pitch, buffer_height};
-        const PlaneGeometry c{(width + 1) / 2, (height + 1) / 2, (pitch + 1) / 2, (buffer_height + 1) / 2};
+    TestPicture(int width, int height, int pitch = -1, int buffer_height = -1)
+        : TestPicture(luma(width, height, pitch, buffer_height)) {}
+    // Chroma of ceil(w/2) x ceil(h/2) samples, as every decoder lays out an
+    // odd size, with rows chroma_pitch bytes apart (by default half the luma
+    // pitch, rounded up).
+    explicit TestPicture(const PlaneGeometry &y, int chroma_pitch = -1)
+        : TestPicture(y, PlaneGeometry{(y.width + 1) / 2, (y.height + 1) / 2,
+                                       chroma_pitch < 0 ? (y.pitch + 1) / 2 : chroma_pitch,
+                                       (y.buffer_height + 1) / 2}) {}
+    TestPicture(const PlaneGeometry &y, const PlaneGeometry &c) {
+        geo_[0] = y;
         geo_[1] = geo_[2] = c;
         std::size_t at = kGuard;
         for (int i = 0; i < 3; ++i) {
@@ -76,6 +82,9 @@ public:
     const std::vector<std::uint8_t> &bytes() const { return bytes_; }
 
 private:
+    static PlaneGeometry luma(int width, int height, int pitch, int buffer_height) {
+        return {width, height, pitch < 0 ? width : pitch, buffer_height < 0 ? height : buffer_height};
+    }
     PlaneGeometry geo_[3];
     std::size_t offset_[3];
     std::vector<std::uint8_t> bytes_;
