@@ -46,9 +46,10 @@ extern const FilterDesc kAntiflickerFilter = {
          true},
         {"threshold", ParamType::integer, 0, 31, 8,
          "sample changes against the previous picture below this are damped (0: no smoothing)",
-         "Holds changes of up to about a third of the threshold and blends larger ones, which calms "
-         "sensor noise on static scenes; on moving pictures a high threshold smears fine detail, so "
-         "lower it (0 switches the smoothing off) for footage with much motion.",
+         "A sample that moved by less than half the threshold keeps its old value, one that moved by less "
+         "than the threshold takes two thirds of the new one, larger moves pass. This calms sensor noise on "
+         "static scenes; on moving pictures it smears fine detail, so lower it (0 switches the smoothing "
+         "off) for footage with much motion.",
          true},
     },
     {"kel_antiflicker_create", {{-2, "window or threshold out of range", false}, {-3, "out of memory for the state", false}}},
