@@ -37,7 +37,7 @@ static gboolean chain_update(GstKelvfFilter *base) {
     GST_OBJECT_UNLOCK(self);
     if (!changed) return TRUE;
     kelvf_host_chain *chain = parse(base);
-    return chain && gst_kelvf_filter_use_chain(base, chain);
+    return chain && gst_kelvf_filter_use_chain(base, chain, &GST_VIDEO_FILTER(base)->in_info);
 }
 
 static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {

@@ -31,9 +31,8 @@ static void free_chain(GstKelvfFilter *self) {
     self->chain = NULL;
 }
 
-gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chain) {
+gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chain, const GstVideoInfo *info) {
     free_chain(self);
-    const GstVideoInfo *info = &GST_VIDEO_FILTER(self)->in_info;
     kelvf_host_failure failure;
     /* Creating every state now refuses the caps when one cannot be made. */
     if (kelvf_host_chain_prepare(chain, GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info), &failure) != 0) {
@@ -51,11 +50,11 @@ static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_i
     (void)incaps;
     (void)outcaps;
     (void)out_info;
-    (void)in_info; /* already vf->in_info */
     free_chain(self);
-    /* New caps start the stream's history anew, whatever they changed. */
+    /* New caps start the stream's history anew, whatever they changed.
+     * vf->in_info still holds the old caps here. */
     kelvf_host_chain *chain = GST_KELVF_FILTER_GET_CLASS(self)->make_chain(self);
-    return chain && gst_kelvf_filter_use_chain(self, chain);
+    return chain && gst_kelvf_filter_use_chain(self, chain, in_info);
 }
 
 static GstFlowReturn transform_frame_ip(GstVideoFilter *vf, GstVideoFrame *frame) {

@@ -43,9 +43,9 @@ GType gst_kelvf_filter_get_type(void);
 void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *longname,
                                         const char *description);
 
-/* Makes chain the element's, ready for pictures of the negotiated size
- * (freeing the one before). FALSE after posting an error. */
-gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chain);
+/* Makes chain the element's, ready for pictures of info's size (freeing
+ * the one before). FALSE after posting an error. */
+gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chain, const GstVideoInfo *info);
 
 /* Posts an element error for failure: a library status as "call: meaning",
  * anything else with its message. */

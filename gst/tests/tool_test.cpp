@@ -148,6 +148,30 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(s.w) + "x" + std::to_string(s.h) + (s.padded ? "_padded" : "");
     });
 
+// A new chain text mid-stream starts a new chain: the pictures after it
+// come out as the tool gives them for a clip that starts there.
+TEST(ChainElement, NewTextRestartsTheChain) {
+    const char *second = "motionblur=weight=90,antiflicker=window=3";
+    std::vector<Picture> in;
+    for (int n = 0; n < 6; ++n) in.push_back(stream_picture(97, 61, n));
+    GstHarness *h = gst_harness_new("kelchain");
+    gst_util_set_object_arg(G_OBJECT(h->element), "chain", "motionblur=weight=30");
+    gst_harness_set_src_caps_str(h, caps_string(97, 61).c_str());
+    std::vector<Picture> got;
+    for (int n = 0; n < 6; ++n) {
+        if (n == 3) gst_util_set_object_arg(G_OBJECT(h->element), "chain", second);
+        ASSERT_EQ(gst_harness_push(h, to_buffer(in[n])), GST_FLOW_OK);
+        GstBuffer *b = gst_harness_try_pull(h);
+        ASSERT_NE(b, nullptr);
+        got.push_back(from_buffer(b, 97, 61));
+    }
+    gst_harness_teardown(h);
+    const std::vector<Picture> tail(in.begin() + 3, in.end()), want = through_tool(tail, second);
+    ASSERT_EQ(want.size(), 3u);
+    for (int n = 0; n < 3; ++n) EXPECT_TRUE(got[3 + n] == want[n]) << "picture " << 3 + n;
+    EXPECT_TRUE(got[3] == in[3]) << "motion blur's first picture passes";
+}
+
 // A chain the tool would refuse refuses the caps, with the tool's message.
 TEST(ChainElement, RefusesABadChainWithTheToolsMessage) {
     GstHarness *h = gst_harness_new("kelchain");

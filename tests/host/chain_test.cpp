@@ -51,7 +51,9 @@ TEST(ChainText, ParsesNamesValuesAndDefaults) {
     EXPECT_EQ(c[1].get("threshold"), 0);
     EXPECT_EQ(c[2].get("low"), 0);
     EXPECT_EQ(c[2].get("high"), 100);
-    EXPECT_EQ(chain_text(c), "sharpen=strength=-1.25,antiflicker=window=10:threshold=0,defog=low=0:high=100");
+    EXPECT_EQ(chain_text(c), "sharpen=strength=-1.25,antiflicker=window=" +
+                                 format_number(find_filter("antiflicker")->params[0].default_value) +
+                                 ":threshold=0,defog=low=0:high=100");
     EXPECT_TRUE(parse_chain("").empty());
 }
 
