@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "host_chain.h"
 #include "host_test_support.h"
@@ -213,6 +214,29 @@ TEST(Chain, StatesStartAfreshOnANewSizeARestartAndAChangedCreateValue) {
     EXPECT_TRUE(out_d.plane[1] == blurred_d.plane[1]) << "chroma: motion blur's alone";
     EXPECT_EQ(error_of([&] { chain.set(0, 0, 128); }), "motionblur: weight=128 is out of range; weight takes 1 to 127");
     EXPECT_EQ(error_of([&] { chain.set(1, 1, 1.5); }), "antiflicker: threshold=1.5 is not a whole number; threshold takes 0 to 31");
+}
+
+// Chains share nothing but the constant descriptors: one per thread, run
+// at once (first use of the descriptors included), each gives the bytes
+// of the same chain run alone.
+TEST(Chain, OnePerThreadAgreesWithOneAlone) {
+    const char *text = "antiflicker=window=4,defog,sharpen,motionblur";
+    std::mt19937 rng(15);
+    std::vector<Packed> stream;
+    for (int n = 0; n < 6; ++n) stream.push_back(random_picture(33, 19, rng, 20 + 5 * n, 220));
+    std::vector<Packed> outs[4];
+    std::vector<std::thread> threads;
+    for (auto &out : outs)
+        threads.emplace_back([&] {
+            Chain chain(text);
+            for (const Packed &p : stream) out.push_back(through(chain, p));
+        });
+    for (std::thread &t : threads) t.join();
+    Chain alone(text);
+    for (std::size_t n = 0; n < stream.size(); ++n) {
+        const Packed want = through(alone, stream[n]);
+        for (const auto &out : outs) EXPECT_TRUE(out[n] == want) << "picture " << n;
+    }
 }
 
 // A filter of the test's own, answering the statuses it is told to: the
