@@ -20,6 +20,10 @@ bool history_holds(const PictureView &pic) {
     return true;
 }
 
+// The library starts its history afresh when the luma pitch or rows
+// change, so a stream whose buffers change layout (pools of other sizes,
+// a copy one picture and not the next) keeps the geometry of its first
+// picture wherever a copy can give it.
 class MotionblurState : public FilterState {
 public:
     explicit MotionblurState(motionblur_state *s) : state_(s) {}
@@ -27,17 +31,29 @@ public:
     std::int32_t filter(const PictureView &pic, const double *values) override {
         const auto weight = static_cast<std::int32_t>(values[0]);
         vf_frame f = pic.library_frame();
-        if (history_holds(pic)) return kel_motionblur_filter(state_, &f, weight);
-        const std::int32_t pitch = pic.width + (pic.width & 1), rows = pic.height + (pic.height & 1);
-        const std::size_t luma = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(rows);
+        const PlaneView &y = pic.luma();
+        const std::int32_t even_w = pic.width + (pic.width & 1), even_h = pic.height + (pic.height & 1);
+        const bool copy_keeps = pitch_ >= even_w && pitch_ % 2 == 0 && rows_ >= even_h && rows_ % 2 == 0;
+        const bool same = y.stride == pitch_ && y.buffer_rows() == rows_;
+        if (history_holds(pic) && (same || !copy_keeps)) {
+            pitch_ = y.stride;
+            rows_ = y.buffer_rows();
+            return kel_motionblur_filter(state_, &f, weight);
+        }
+        if (!copy_keeps) {
+            pitch_ = even_w;
+            rows_ = even_h;
+        }
+        // Even pitch and rows: each chroma plane is exactly a quarter.
+        const std::size_t luma = static_cast<std::size_t>(pitch_) * static_cast<std::size_t>(rows_);
         scratch_.resize(luma / 2 * 3);
         std::uint8_t *at[3] = {scratch_.data(), scratch_.data() + luma, scratch_.data() + luma / 4 * 5};
         for (int i = 0; i < 3; ++i) {
             const std::int32_t div = i ? 2 : 1;
-            copy_plane_out(pic.planes[i], at[i], pitch / div);
+            copy_plane_out(pic.planes[i], at[i], pitch_ / div);
             f.planes[i].data = at[i];
-            f.planes[i].pitch = pitch / div;
-            f.planes[i].buffer_height = rows / div;
+            f.planes[i].pitch = pitch_ / div;
+            f.planes[i].buffer_height = rows_ / div;
         }
         const std::int32_t st = kel_motionblur_filter(state_, &f, weight);
         if (st == 0)
@@ -47,6 +63,7 @@ public:
 
 private:
     motionblur_state *state_;
+    std::int32_t pitch_ = 0, rows_ = 0;  // of the luma last handed to the call
     std::vector<std::uint8_t> scratch_;
 };
 

@@ -39,12 +39,13 @@ inline Packed random_picture(int w, int h, std::mt19937 &rng, int lo = 0, int hi
     return p;
 }
 
-// Three separate allocations, rows `pad` bytes longer than the samples.
+// Three separate allocations, rows `pad` bytes longer than the samples
+// (luma rows luma_pad more).
 class Strided {
 public:
-    Strided(const Packed &p, int pad) : w_(p.width), h_(p.height) {
+    Strided(const Packed &p, int pad, int luma_pad = 0) : w_(p.width), h_(p.height) {
         for (int i = 0; i < 3; ++i) {
-            stride_[i] = p.w_(i) + pad;
+            stride_[i] = p.w_(i) + pad + (i ? 0 : luma_pad);
             mem_[i].assign(static_cast<std::size_t>(stride_[i]) * p.h_(i), kGuard);
             for (int y = 0; y < p.h_(i); ++y)
                 std::memcpy(&mem_[i][static_cast<std::size_t>(y) * stride_[i]], &p.plane[i][static_cast<std::size_t>(y) * p.w_(i)],

@@ -190,6 +190,32 @@ TEST(Defog, OddWidthActsAsTheLastColumnRepeated) {
     }
 }
 
+// A stream whose buffers change layout from picture to picture (as
+// GStreamer pools may hand them out) is blended throughout: the history
+// never starts afresh because the luma pitch changed.
+TEST(Motionblur, LayoutChangesDoNotRestartTheHistory) {
+    std::mt19937 rng(7);
+    // (chroma pad, extra luma pad): some the call takes as they are, each
+    // with its own luma pitch, and some it needs a copy of.
+    const std::pair<int, int> layouts[] = {{0, 0}, {0, 12}, {5, 0}, {0, 0}, {1, 30}, {9, 3}, {0, 12}};
+    for (std::size_t first = 0; first < 3; ++first) {
+        SCOPED_TRACE(first);
+        Chain chain("motionblur=weight=70");
+        Packed history = random_picture(20, 12, rng);
+        Strided s0(history, layouts[first].first, layouts[first].second);
+        chain.filter(s0.view());
+        for (const auto &l : layouts) {
+            const Packed in = random_picture(20, 12, rng);
+            Packed want = in;
+            motionblur_reference(history, want, 70);
+            Strided s(in, l.first, l.second);
+            chain.filter(s.view());
+            ASSERT_TRUE(s.packed() == want) << "pads " << l.first << ", " << l.second;
+            history = want;
+        }
+    }
+}
+
 // Views the filters cannot take are refused before any filter runs.
 TEST(PictureViews, UnsoundViewsAreRefused) {
     std::mt19937 rng(6);
