@@ -1,7 +1,5 @@
 #include "kelvffilter.h"
 
-#include <string.h>
-
 GST_DEBUG_CATEGORY_STATIC(kelvf_debug);
 #define GST_CAT_DEFAULT kelvf_debug
 
@@ -17,110 +15,86 @@ void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *long
                                         const char *description) {
     gst_element_class_add_static_pad_template(klass, &sink_template);
     gst_element_class_add_static_pad_template(klass, &src_template);
-    gst_element_class_set_static_metadata(klass, longname, "Filter/Effect/Video", description,
-                                          "kelvf");
+    gst_element_class_set_metadata(klass, longname, "Filter/Effect/Video", description, "kelvf");
 }
 
-static void close_state(GstKelvfFilter *self) {
-    if (self->is_open) GST_KELVF_FILTER_GET_CLASS(self)->close(self);
-    self->is_open = FALSE;
+void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_host_failure *f) {
+    if (f->call)
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s: %s", f->call, f->meaning),
+                          ("%s returned %d (%s)", f->call, (int)f->status, f->message));
+    else
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s", f->message), (NULL));
 }
 
-static gboolean open_state(GstKelvfFilter *self, const GstVideoInfo *info) {
-    close_state(self);
-    self->is_open = GST_KELVF_FILTER_GET_CLASS(self)->open(self, info);
-    return self->is_open;
+static void free_chain(GstKelvfFilter *self) {
+    kelvf_host_chain_free(self->chain);
+    self->chain = NULL;
 }
 
-static void free_scratch(GstKelvfFilter *self) {
-    g_free(self->scratch);
-    self->scratch = NULL;
-}
-
-/* at: where each plane starts, as offsets or as addresses. */
-static GstKelvfLayout layout_of(const GstVideoInfo *info, const gintptr at[3]) {
-    GstKelvfLayout l;
-    l.width = GST_VIDEO_INFO_WIDTH(info);
-    l.height = GST_VIDEO_INFO_HEIGHT(info);
-    for (guint i = 0; i < 3; ++i) {
-        l.stride[i] = GST_VIDEO_INFO_PLANE_STRIDE(info, i);
-        l.offset[i] = at[i] - at[0];
+gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chain, const GstVideoInfo *info) {
+    free_chain(self);
+    kelvf_host_failure failure;
+    /* Creating every state now refuses the caps when one cannot be made. */
+    if (kelvf_host_chain_prepare(chain, GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info), &failure) != 0) {
+        gst_kelvf_filter_post(self, &failure);
+        kelvf_host_chain_free(chain);
+        return FALSE;
     }
-    return l;
-}
-
-static GstKelvfLayout info_layout(const GstVideoInfo *info) {
-    const gintptr at[3] = {(gintptr)GST_VIDEO_INFO_PLANE_OFFSET(info, 0), (gintptr)GST_VIDEO_INFO_PLANE_OFFSET(info, 1),
-                           (gintptr)GST_VIDEO_INFO_PLANE_OFFSET(info, 2)};
-    return layout_of(info, at);
-}
-
-/* From the mapped addresses: planes in separate memories may not lie at
- * the offsets the meta gives them. */
-GstKelvfLayout gst_kelvf_frame_layout(const GstVideoFrame *frame) {
-    const gintptr at[3] = {(gintptr)GST_VIDEO_FRAME_PLANE_DATA(frame, 0), (gintptr)GST_VIDEO_FRAME_PLANE_DATA(frame, 1),
-                           (gintptr)GST_VIDEO_FRAME_PLANE_DATA(frame, 2)};
-    return layout_of(&frame->info, at);
-}
-
-guint8 *gst_kelvf_filter_scratch(GstKelvfFilter *self, const GstVideoInfo *info) {
-    if (self->scratch) return self->scratch;
-    const gsize size = GST_KELVF_FILTER_GET_CLASS(self)->scratch_size(info);
-    /* g_try_malloc: a size the machine cannot give is an element error,
-     * not an abort. */
-    GST_DEBUG_OBJECT(self, "%dx%d pictures go through a %" G_GSIZE_FORMAT "-byte copy", GST_VIDEO_INFO_WIDTH(info),
-                     GST_VIDEO_INFO_HEIGHT(info), size);
-    self->scratch = g_try_malloc(size);
-    if (!self->scratch)
-        GST_ELEMENT_ERROR(self, RESOURCE, FAILED,
-                          ("out of memory for a %" G_GSIZE_FORMAT "-byte picture copy", size), (NULL));
-    return self->scratch;
+    self->chain = chain;
+    return TRUE;
 }
 
 static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_info,
                          GstCaps *outcaps, GstVideoInfo *out_info) {
     GstKelvfFilter *self = GST_KELVF_FILTER(vf);
-    GstKelvfFilterClass *klass = GST_KELVF_FILTER_GET_CLASS(self);
     (void)incaps;
     (void)outcaps;
     (void)out_info;
-    close_state(self);
-    free_scratch(self);
-    const GstKelvfLayout layout = info_layout(in_info);
-    if (klass->fits && !klass->fits(&layout) && !gst_kelvf_filter_scratch(self, in_info)) return FALSE;
-    g_atomic_int_set(&self->reopen_requested, 0);
-    return open_state(self, in_info);
+    free_chain(self);
+    /* New caps start the stream's history anew, whatever they changed.
+     * vf->in_info still holds the old caps here. */
+    kelvf_host_chain *chain = GST_KELVF_FILTER_GET_CLASS(self)->make_chain(self);
+    return chain && gst_kelvf_filter_use_chain(self, chain, in_info);
 }
 
 static GstFlowReturn transform_frame_ip(GstVideoFilter *vf, GstVideoFrame *frame) {
     GstKelvfFilter *self = GST_KELVF_FILTER(vf);
-    if (g_atomic_int_compare_and_exchange(&self->reopen_requested, 1, 0) && self->is_open &&
-        !open_state(self, &vf->in_info))
+    /* No chain only after a failure whose error is already posted. */
+    if (!self->chain || !GST_KELVF_FILTER_GET_CLASS(self)->update(self) || !self->chain) return GST_FLOW_ERROR;
+    kelvf_host_picture p;
+    p.format = KELVF_HOST_I420;
+    p.width = GST_VIDEO_FRAME_WIDTH(frame);
+    p.height = GST_VIDEO_FRAME_HEIGHT(frame);
+    for (guint i = 0; i < 3; ++i) {
+        p.planes[i].data = GST_VIDEO_FRAME_PLANE_DATA(frame, i);
+        p.planes[i].stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, i);
+        p.planes[i].width = GST_VIDEO_FRAME_COMP_WIDTH(frame, i);
+        p.planes[i].height = GST_VIDEO_FRAME_COMP_HEIGHT(frame, i);
+    }
+    kelvf_host_failure failure;
+    if (kelvf_host_chain_filter(self->chain, &p, NULL, &failure) != 0) {
+        gst_kelvf_filter_post(self, &failure);
         return GST_FLOW_ERROR;
-    /* Not open only after a failed reopen, whose error is already posted. */
-    if (!self->is_open) return GST_FLOW_ERROR;
-    return GST_KELVF_FILTER_GET_CLASS(self)->filter(self, frame);
+    }
+    return GST_FLOW_OK;
 }
 
 static gboolean sink_event(GstBaseTransform *trans, GstEvent *event) {
     GstKelvfFilter *self = GST_KELVF_FILTER(trans);
     /* A flush ends the stream's history: the pictures after it must not be
      * smoothed or blended against the ones before it. FLUSH_STOP holds the
-     * stream lock, so no picture is in the state meanwhile. */
-    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP && self->is_open)
-        open_state(self, &GST_VIDEO_FILTER(trans)->in_info);
+     * stream lock, so no picture is in the chain meanwhile. */
+    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP && self->chain) kelvf_host_chain_restart(self->chain);
     return GST_BASE_TRANSFORM_CLASS(gst_kelvf_filter_parent_class)->sink_event(trans, event);
 }
 
 static gboolean stop(GstBaseTransform *trans) {
-    GstKelvfFilter *self = GST_KELVF_FILTER(trans);
-    close_state(self);
-    free_scratch(self);
+    free_chain(GST_KELVF_FILTER(trans));
     return TRUE;
 }
 
 static void finalize(GObject *object) {
-    stop(GST_BASE_TRANSFORM(object));
+    free_chain(GST_KELVF_FILTER(object));
     G_OBJECT_CLASS(gst_kelvf_filter_parent_class)->finalize(object);
 }
 
@@ -132,44 +106,4 @@ static void gst_kelvf_filter_class_init(GstKelvfFilterClass *klass) {
     GST_VIDEO_FILTER_CLASS(klass)->transform_frame_ip = transform_frame_ip;
 }
 
-static void gst_kelvf_filter_init(GstKelvfFilter *self) { (void)self; }
-
-void gst_kelvf_filter_request_reopen(GstKelvfFilter *self) {
-    g_atomic_int_set(&self->reopen_requested, 1);
-}
-
-GstFlowReturn gst_kelvf_filter_fail(GstKelvfFilter *self, const char *call, gint32 status,
-                                    const GstKelvfStatus *table) {
-    const char *meaning = "unexpected status";
-    for (; table->status != 0; ++table)
-        if (table->status == status) meaning = table->meaning;
-    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s: %s", call, meaning),
-                      ("%s returned %d", call, (int)status));
-    return GST_FLOW_ERROR;
-}
-
-vf_plane gst_kelvf_frame_plane(const GstVideoFrame *frame, guint i) {
-    vf_plane p;
-    p.data = GST_VIDEO_FRAME_PLANE_DATA(frame, i);
-    p.pitch = GST_VIDEO_FRAME_PLANE_STRIDE(frame, i);
-    p.width = GST_VIDEO_FRAME_COMP_WIDTH(frame, i);
-    p.height = GST_VIDEO_FRAME_COMP_HEIGHT(frame, i);
-    p.buffer_height = p.height;
-    return p;
-}
-
-static void copy_rows(guint8 *dst, gint dst_stride, const guint8 *src, gint src_stride,
-                      gint width, gint rows) {
-    for (gint r = 0; r < rows; ++r)
-        memcpy(dst + (gsize)r * dst_stride, src + (gsize)r * src_stride, (gsize)width);
-}
-
-void gst_kelvf_plane_to(const GstVideoFrame *frame, guint i, guint8 *dst, gint stride) {
-    copy_rows(dst, stride, GST_VIDEO_FRAME_PLANE_DATA(frame, i), GST_VIDEO_FRAME_PLANE_STRIDE(frame, i),
-              GST_VIDEO_FRAME_COMP_WIDTH(frame, i), GST_VIDEO_FRAME_COMP_HEIGHT(frame, i));
-}
-
-void gst_kelvf_plane_from(GstVideoFrame *frame, guint i, const guint8 *src, gint stride) {
-    copy_rows(GST_VIDEO_FRAME_PLANE_DATA(frame, i), GST_VIDEO_FRAME_PLANE_STRIDE(frame, i), src, stride,
-              GST_VIDEO_FRAME_COMP_WIDTH(frame, i), GST_VIDEO_FRAME_COMP_HEIGHT(frame, i));
-}
+static void gst_kelvf_filter_init(GstKelvfFilter *self) { self->chain = NULL; }

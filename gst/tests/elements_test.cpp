@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gst_test.h"
+#include "host_filter.h"
 #include "kelvf.h"
 
 using namespace kelvf_gst_test;
@@ -298,7 +299,7 @@ bool set_number(GObject *o, const char *property, double v) {
     if (pspec->value_type == G_TYPE_INT)
         g_value_set_int(&value, static_cast<int>(std::lround(v)));
     else
-        g_value_set_float(&value, static_cast<float>(v));
+        g_value_set_double(&value, v);
     const int before = g_warnings;
     g_object_set_property(o, property, &value);
     g_value_unset(&value);
@@ -310,36 +311,44 @@ double get_number(GObject *o, const char *property) {
     GValue value = G_VALUE_INIT;
     g_value_init(&value, pspec->value_type);
     g_object_get_property(o, property, &value);
-    const double v = pspec->value_type == G_TYPE_INT ? g_value_get_int(&value) : g_value_get_float(&value);
+    const double v = pspec->value_type == G_TYPE_INT ? g_value_get_int(&value) : g_value_get_double(&value);
     g_value_unset(&value);
     return v;
 }
 
-TEST(Properties, RangesRefusedPastTheirLimits) {
-    struct Case {
-        const char *element, *property;
-        double min, max, step;
-    } cases[] = {
-        {"kelantiflicker", "window", 0, 100, 1}, {"kelantiflicker", "threshold", 0, 31, 1},
-        {"keldefog", "low", 0, 49, 1},           {"keldefog", "high", 51, 100, 1},
-        {"kelmotionblur", "weight", 1, 127, 1},  {"kelsharpen", "strength", -4, 4, 0.001},
-    };
+// Every filter of the host layer is an element whose properties are its
+// parameters, with the descriptor's types, ranges, defaults and help:
+// values past a limit are refused and the old value kept.
+TEST(Properties, AreTheDescriptorsParameters) {
     const guint handler = g_log_set_handler("GLib-GObject", G_LOG_LEVEL_WARNING, count_warning, nullptr);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.element) + "." + c.property);
-        GstElement *e = gst_element_factory_make(c.element, nullptr);
-        ASSERT_NE(e, nullptr);
+    for (const kelvf_host::FilterDesc *f : kelvf_host::filters()) {
+        const std::string element = std::string("kel") + f->name;
+        GstElement *e = gst_element_factory_make(element.c_str(), nullptr);
+        ASSERT_NE(e, nullptr) << element;
         GObject *o = G_OBJECT(e);
-        const double def = get_number(o, c.property);
-        EXPECT_TRUE(def >= c.min && def <= c.max) << "default " << def;
-        EXPECT_TRUE(set_number(o, c.property, c.min));
-        EXPECT_EQ(get_number(o, c.property), c.min);
-        EXPECT_FALSE(set_number(o, c.property, c.min - c.step));
-        EXPECT_EQ(get_number(o, c.property), c.min) << "kept";
-        EXPECT_TRUE(set_number(o, c.property, c.max));
-        EXPECT_EQ(get_number(o, c.property), c.max);
-        EXPECT_FALSE(set_number(o, c.property, c.max + c.step));
-        EXPECT_EQ(get_number(o, c.property), c.max) << "kept";
+        for (const kelvf_host::ParamDesc &p : f->params) {
+            SCOPED_TRACE(element + "." + p.key);
+            GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(o), p.key);
+            ASSERT_NE(spec, nullptr);
+            EXPECT_EQ(spec->value_type, p.type == kelvf_host::ParamType::integer ? G_TYPE_INT : G_TYPE_DOUBLE);
+            EXPECT_NE(std::string(g_param_spec_get_blurb(spec)).find(p.help), std::string::npos);
+            const double step = p.type == kelvf_host::ParamType::integer ? 1 : 0.001;
+            EXPECT_EQ(get_number(o, p.key), p.default_value);
+            EXPECT_TRUE(set_number(o, p.key, p.min));
+            EXPECT_EQ(get_number(o, p.key), p.min);
+            EXPECT_FALSE(set_number(o, p.key, p.min - step));
+            EXPECT_EQ(get_number(o, p.key), p.min) << "kept";
+            EXPECT_TRUE(set_number(o, p.key, p.max));
+            EXPECT_EQ(get_number(o, p.key), p.max);
+            EXPECT_FALSE(set_number(o, p.key, p.max + step));
+            EXPECT_EQ(get_number(o, p.key), p.max) << "kept";
+        }
+        guint n = 0;
+        GParamSpec **all = g_object_class_list_properties(G_OBJECT_GET_CLASS(o), &n);
+        std::size_t own = 0;
+        for (guint k = 0; k < n; ++k) own += all[k]->owner_type == G_OBJECT_TYPE(o);
+        g_free(all);
+        EXPECT_EQ(own, f->params.size()) << element << ": properties beyond the parameters";
         gst_object_unref(e);
     }
     g_log_remove_handler("GLib-GObject", handler);

@@ -50,16 +50,16 @@ struct Case {
 
 const Case kCases[] = {
     {"kelantiflicker", "kel_antiflicker_create", -3, "out of memory for the state"},
-    {"kelantiflicker", "kel_antiflicker_filter", -2, "out of memory for the previous picture"},
-    {"kelantiflicker", "kel_antiflicker_filter", -3, "no previous picture is held for this size"},
-    {"keldefog", "KEL_DeFog", -2, "a limit out of range, an odd width or a bad pitch"},
-    {"keldefog", "KEL_DeFog", -3, "no picture buffer"},
+    {"kelantiflicker", "kel_antiflicker_filter", -2, "the previous-picture buffer cannot be allocated"},
+    {"kelantiflicker", "kel_antiflicker_filter", -3, "no previous-picture buffer is held for this size"},
+    {"keldefog", "KEL_DeFog", -2, "a limit out of range, an odd width, or a pitch below the width"},
+    {"keldefog", "KEL_DeFog", -3, "a null buffer"},
     {"keldefog", "KEL_DeFog", 1, nullptr},
     {"keldefog", "KEL_DeFog", -1, nullptr},
     {"kelmotionblur", "kel_motionblur_create", -2, "out of memory for the state"},
-    {"kelmotionblur", "kel_motionblur_filter", -3, "the history picture cannot be allocated"},
-    {"kelsharpen", "kel_sharpen_create", -3, "out of memory for the working copy"},
-    {"kelsharpen", "kel_sharpen_filter", -2, "picture geometry differs from the one the state was made for"},
+    {"kelmotionblur", "kel_motionblur_filter", -3, "the history picture cannot be allocated, or its size leaves 32 bits"},
+    {"kelsharpen", "kel_sharpen_create", -3, "the working copy cannot be allocated"},
+    {"kelsharpen", "kel_sharpen_filter", -2, "the picture's geometry differs from the stream's"},
 };
 
 // Text of every error message on the bus, one per line.

@@ -45,8 +45,10 @@ expect 2 "--bogus" "$kelvf" "$tmp/in.y4m" --bogus
 script -qec "\"$kelvf\" \"$tmp/in.y4m\"" /dev/null >"$tmp/out" 2>&1
 [ $? = 1 ] && grep -q "standard output is a terminal" "$tmp/out" || fail "video was written to a terminal"
 ffmpeg -v error -f lavfi -i testsrc2=size=64x48 -frames:v 2 -vf scale=63:48 -pix_fmt yuv420p -f yuv4mpegpipe "$tmp/odd.y4m"
-expect 1 "defog needs an even width" "$kelvf" "$tmp/odd.y4m" -o "$tmp/d.y4m" --vf antiflicker,defog
-[ -e "$tmp/d.y4m" ] && fail "the odd width was reported after output began"
+# An odd width is padded for defog, never refused.
+"$kelvf" "$tmp/odd.y4m" -q -o "$tmp/d.y4m" --vf antiflicker,defog || fail "defog refused an odd width"
+[ "$(stat -c %s "$tmp/d.y4m")" = "$(stat -c %s "$tmp/odd.y4m")" ] || fail "the odd-width output is not whole"
+expect 2 "no such filter; the filters are antiflicker" "$kelvf" --help blur
 "$kelvf" "$tmp/in.y4m" --progress -o "$tmp/e.y4m" 2>"$tmp/err" || fail "--progress run failed"
 grep -q "frame 200/200" "$tmp/err" || fail "no progress line with the known frame count: $(cat "$tmp/err")"
 echo "ok: command-line failures"

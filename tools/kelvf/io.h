@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "host_filter.h"
+
 namespace kelvf_tool {
 
-// Every failure the tool reports; the message is meant for the user.
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// Every failure the tool reports; the message is meant for the user. The
+// host layer's failures are of the same type.
+using Error = kelvf_host::Error;
 
 // Thrown by Input when it was asked to stop while waiting for data.
 class Aborted : public Error {

@@ -1,9 +1,10 @@
 // kelvf: filters 8-bit 4:2:0 video (Y4M or raw I420) through the library.
-#include <CLI/CLI.hpp>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <unistd.h>
 
+#include "cli.h"
 #include "demo.h"
 #include "pipeline.h"
 #include "render.h"
@@ -11,17 +12,6 @@
 using namespace kelvf_tool;
 
 namespace {
-
-const char kFooter[] = R"(Filters (--vf, comma-separated, run in the order written):
-  antiflicker=window=1..99:threshold=0..31   (defaults 10, 8)
-  defog=low=0..49:high=51..100               (defaults 10, 90; width must be even)
-  sharpen=strength=-4..4                     (default 0.5)
-  motionblur=weight=1..127                   (default 64)
-
-Examples:
-  kelvf demo
-  ffmpeg -i in.mp4 -f yuv4mpegpipe - | kelvf - --vf antiflicker,defog | ffmpeg -i - out.mp4
-  kelvf in.y4m -o out.y4m --vf "defog=low=5:high=95,sharpen=strength=0.8" --stats s.csv --plot p.png)";
 
 // "N" or "N:D" (or "N/D").
 void parse_rate(const std::string &s, int &num, int &den) {
@@ -81,31 +71,28 @@ int run_main(int argc, char **argv) {
     // as a signal that ends the process silently.
     std::signal(SIGPIPE, SIG_IGN);
 
-    CLI::App app{"Filters 8-bit 4:2:0 video, Y4M or raw I420, through the kelvf library.", "kelvf"};
-    app.footer(kFooter);
-    RunOptions o;
-    std::string size, rate, preview, plot;
-    bool quiet = false, progress = false, raw = false;
-    app.add_option("input", o.input, "Y4M file, raw I420 file with --size, or - for standard input")->type_name("FILE");
-    app.add_option("-o,--output", o.output, "output file, or - for standard output (the default)")->type_name("FILE");
-    app.add_option("--vf", o.chain, "filter chain, e.g. \"antiflicker=window=10,defog\"")->type_name("CHAIN");
-    app.add_option("--size", size, "the input is raw I420 of this size")->type_name("WxH");
-    app.add_option("--rate", rate, "frame rate of raw input (default 25)")->type_name("N[:D]");
-    app.add_flag("--raw", raw, "write raw I420 instead of Y4M");
-    app.add_option("--stats", o.stats_path, "write per-frame luma figures and filter statuses as CSV")->type_name("FILE.csv");
-    app.add_option("--preview", preview, "write frame N (from 0) before and after, side by side")->type_name("N:FILE.png");
-    app.add_option("--plot", plot, "draw every frame's mean luma before and after")->type_name("FILE.png");
-    auto *q = app.add_flag("-q,--quiet", quiet, "no progress line");
-    app.add_flag("--progress", progress, "progress line even when standard error is not a terminal")->excludes(q);
-    bool version = false;
-    app.add_flag("--version", version, "print the version and exit");
+    // `kelvf --help FILTER`: that filter's parameters, from its descriptor.
+    if (argc == 3 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        const kelvf_host::FilterDesc *f = kelvf_host::find_filter(argv[2]);
+        if (!f) {
+            std::fprintf(stderr, "kelvf: --help %s: no such filter; the filters are %s\n", argv[2],
+                         kelvf_host::filter_names().c_str());
+            return 2;
+        }
+        std::printf("%s", kelvf_host::filter_help(*f).c_str());
+        return 0;
+    }
 
-    std::string demo_dir = "kelvf-demo", demo_chain = kDemoChain;
-    CLI::App *demo = app.add_subcommand("demo", "synthesise a hazy, flickering clip, filter it, and show the result");
-    demo->add_option("dir", demo_dir, "folder for the demo's files (default kelvf-demo)")->type_name("DIR");
-    demo->add_option("--vf", demo_chain, "filter chain (default: all four filters)")->type_name("CHAIN");
-    demo->add_flag("-q,--quiet", quiet, "no progress line");
-    app.require_subcommand(0, 1);
+    CLI::App app{kDescription, "kelvf"};
+    app.footer("Filters (--vf, comma-separated, run in the order written; `kelvf --help FILTER` explains one):\n" +
+               filter_summary() + "\nExamples:\n" + kExamples);
+    CliValues v;
+    define_cli(app, v);
+    RunOptions &o = v.run;
+    std::string &size = v.size, &rate = v.rate, &preview = v.preview, &plot = v.plot;
+    bool &quiet = v.quiet, &progress = v.progress, &raw = v.raw, &version = v.version;
+    std::string &demo_dir = v.demo_dir, &demo_chain = v.demo_chain;
+    CLI::App *demo = v.demo;
 
     try {
         app.parse(argc, argv);

@@ -52,31 +52,15 @@ vf_frame Picture::frame() const {
     return f;
 }
 
-LumaMeasure measure_luma(const Picture &pic, bool with_edges) {
-    PlaneView y = pic.plane(0);
-    std::uint64_t sum = 0, edge = 0;
-    int lo = 255, hi = 0;
-    for (int r = 0; r < y.height; ++r) {
-        const std::uint8_t *row = y.row(r);
-        const std::uint8_t *below = r + 1 < y.height ? y.row(r + 1) : nullptr;
-        for (int c = 0; c < y.width; ++c) {
-            int v = row[c];
-            sum += static_cast<unsigned>(v);
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-            if (with_edges) {
-                if (c + 1 < y.width) edge += static_cast<unsigned>(std::abs(row[c + 1] - v));
-                if (below) edge += static_cast<unsigned>(std::abs(below[c] - v));
-            }
-        }
+kelvf_host::PictureView Picture::view() const {
+    kelvf_host::PictureView v;
+    v.width = width_;
+    v.height = height_;
+    for (int i = 0; i < 3; ++i) {
+        PlaneView p = plane(i);
+        v.planes[i] = {p.data, p.pitch, p.width, p.height, i == 0 ? rows_ : rows_ / 2};
     }
-    double n = static_cast<double>(y.width) * y.height;
-    LumaMeasure m;
-    m.mean = static_cast<double>(sum) / n;
-    m.min = lo;
-    m.max = hi;
-    m.edge = static_cast<double>(edge) / n;
-    return m;
+    return v;
 }
 
 }  // namespace kelvf_tool

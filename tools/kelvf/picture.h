@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "host_picture.h"
+#include "host_stats.h"
 #include "kelvf.h"
 
 namespace kelvf_tool {
@@ -48,6 +50,8 @@ public:
     std::size_t bytes() const { return bytes_; }
     // A descriptor of all three planes.
     vf_frame frame() const;
+    // The host layer's view of the picture (its spare rows included).
+    kelvf_host::PictureView view() const;
 
     // Per-frame data that travels with the picture through the pipeline.
     std::int64_t index = 0;
@@ -62,14 +66,11 @@ private:
     std::unique_ptr<std::uint8_t, Free> storage_;
 };
 
-// Luma figures of one picture.
-struct LumaMeasure {
-    double mean = 0;
-    int min = 0, max = 0;
-    double edge = 0;  // mean of |dY/dx| + |dY/dy|, when asked for
-};
+using kelvf_host::LumaMeasure;
 
-LumaMeasure measure_luma(const Picture &pic, bool with_edges);
+inline LumaMeasure measure_luma(const Picture &pic, bool with_edges) {
+    return kelvf_host::measure_luma(pic.view().luma(), with_edges);
+}
 
 }  // namespace kelvf_tool
 

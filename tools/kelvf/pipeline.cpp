@@ -94,23 +94,9 @@ private:
 };
 
 void write_stats(Output &out, const RunResult &r, bool edges) {
-    std::string row = "frame,before_mean,before_min,before_max,after_mean,after_min,after_max";
-    if (edges) row += ",before_edge,after_edge";
-    for (const std::string &n : r.filters) row += "," + n + "_status";
-    out.write(row + "\n");
-    char buf[96];
-    for (std::size_t i = 0; i < r.frames.size(); ++i) {
-        const FrameRecord &f = r.frames[i];
-        std::snprintf(buf, sizeof buf, "%zu,%.3f,%d,%d,%.3f,%d,%d", i, f.before.mean, f.before.min, f.before.max,
-                      f.after.mean, f.after.min, f.after.max);
-        row = buf;
-        if (edges) {
-            std::snprintf(buf, sizeof buf, ",%.3f,%.3f", f.before.edge, f.after.edge);
-            row += buf;
-        }
-        for (std::int32_t st : f.statuses) row += "," + std::to_string(st);
-        out.write(row + "\n");
-    }
+    out.write(kelvf_host::stats_header(r.filters, edges) + "\n");
+    for (std::size_t i = 0; i < r.frames.size(); ++i)
+        out.write(kelvf_host::stats_row(static_cast<std::int64_t>(i), r.frames[i], edges) + "\n");
 }
 
 }  // namespace
@@ -125,7 +111,7 @@ std::int64_t frames_in_file(int fd, std::uint64_t header_bytes, bool raw, int wi
 }
 
 RunResult run(const RunOptions &o) {
-    const std::vector<FilterSpec> specs = parse_chain(o.chain);
+    kelvf_host::Chain chain(o.chain);
     auto in = Input::open(o.input);
     std::unique_ptr<FrameReader> reader =
         o.raw_width ? std::make_unique<FrameReader>(*in, raw_format(o.raw_width, o.raw_height, o.rate_num, o.rate_den))
@@ -133,8 +119,10 @@ RunResult run(const RunOptions &o) {
     RunResult result;
     result.format = reader->format();
     const int width = result.format.width, height = result.format.height;
-    Chain chain(specs, width, height);
-    for (std::size_t i = 0; i < chain.size(); ++i) result.filters.push_back(chain.name(i));
+    // Every state exists before any output does, so a create failure
+    // leaves no file behind.
+    chain.prepare(width, height);
+    for (std::size_t i = 0; i < chain.size(); ++i) result.filters.push_back(chain.spec(i).desc->name);
     result.status_counts.resize(chain.size());
 
     std::vector<std::string> outputs = o.other_outputs;
@@ -232,7 +220,7 @@ RunResult run(const RunOptions &o) {
     while (filled.pop(p) && p) {
         try {
             auto t = Clock::now();
-            chain.run(*p, st.data());
+            chain.filter(p->view(), st.data(), p->index);
             result.filter_seconds += since(t);
             for (std::size_t i = 0; i < st.size(); ++i) ++result.status_counts[i][st[i]];
             if (measure) statuses.push_back(st);
@@ -255,8 +243,8 @@ RunResult run(const RunOptions &o) {
     for (std::size_t i = 0; i < chain.size(); ++i)
         for (const auto &[status, count] : result.status_counts[i])
             if (status != 0)
-                result.notes.push_back(chain.name(i) + " answered " + std::to_string(status) + " (" +
-                                       chain.meaning(i, status) + ") on " + std::to_string(count) +
+                result.notes.push_back(result.filters[i] + " answered " + std::to_string(status) + " (" +
+                                       chain.spec(i).desc->filter_call.meaning(status) + ") on " + std::to_string(count) +
                                        " frames, which passed unchanged");
     if (measure)
         for (std::size_t i = 0; i < after.size(); ++i) result.frames.push_back({before[i], after[i], statuses[i]});

@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "chain.h"
+#include "host_chain.h"
+#include "host_stats.h"
 #include "picture.h"
 #include "y4m.h"
 
 namespace kelvf_tool {
+
+using kelvf_host::FilterSpec;
+using kelvf_host::FrameRecord;
+using kelvf_host::parse_chain;
 
 enum class Progress { automatic, always, never };
 
@@ -30,11 +35,6 @@ struct RunOptions {
     std::vector<std::string> other_outputs;  // files the caller writes afterwards
     std::int64_t preview_frame = -1;  // keep this frame before and after
     Progress progress = Progress::automatic;
-};
-
-struct FrameRecord {
-    LumaMeasure before, after;
-    std::vector<std::int32_t> statuses;  // one per filter
 };
 
 struct RunResult {

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The elements and the kelvf tool give the same bytes: each single-filter
+// element against the tool's chain of that one filter, and the chain
+// element against the tool with the same chain, on odd-size clips (whose
+// planes GStreamer lays out with padded strides) and on buffers with rows
+// longer than their caps.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "gst_test.h"
+
+using namespace kelvf_gst_test;
+
+namespace {
+
+::testing::Environment *const gst_env = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
+
+constexpr int kFrames = 8;
+
+std::string temp_dir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kelvf-gst-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? buf.data() : "";
+}
+
+std::string y4m(const std::vector<Picture> &pics) {
+    std::string s = "YUV4MPEG2 W" + std::to_string(pics[0].width) + " H" + std::to_string(pics[0].height) +
+                    " F25:1 Ip A1:1 C420jpeg\n";
+    for (const Picture &p : pics) {
+        s += "FRAME\n";
+        for (const auto &pl : p.plane) s.append(pl.begin(), pl.end());
+    }
+    return s;
+}
+
+// The pictures of a Y4M stream of w x h frames.
+std::vector<Picture> read_y4m(const std::string &s, int w, int h) {
+    std::vector<Picture> out;
+    std::size_t at = s.find('\n');
+    while (at != std::string::npos && at + 1 < s.size()) {
+        at = s.find('\n', at + 1);
+        if (at == std::string::npos) break;
+        Picture p(w, h);
+        ++at;
+        for (auto &pl : p.plane) {
+            if (at + pl.size() > s.size()) return out;
+            std::copy(s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + pl.size()),
+                      pl.begin());
+            at += pl.size();
+        }
+        out.push_back(std::move(p));
+        --at;
+    }
+    return out;
+}
+
+// The stream through `kelvf --vf chain`.
+std::vector<Picture> through_tool(const std::vector<Picture> &in, const std::string &chain) {
+    const std::string dir = temp_dir();
+    EXPECT_NE(dir, "");
+    std::ofstream(dir + "/in.y4m", std::ios::binary) << y4m(in);
+    const std::string cmd = std::string("'") + KELVF_TOOL + "' -q '" + dir + "/in.y4m' -o '" + dir + "/out.y4m' --vf '" +
+                            chain + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream f(dir + "/out.y4m", std::ios::binary);
+    const std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string rm = "rm -rf '" + dir + "'";
+    if (std::system(rm.c_str()) != 0) ADD_FAILURE() << rm;
+    return read_y4m(out, in[0].width, in[0].height);
+}
+
+// The stream through an element with these properties.
+std::vector<Picture> through_element(const std::vector<Picture> &in, const char *element,
+                                     const std::vector<std::pair<const char *, const char *>> &properties,
+                                     bool padded) {
+    GstHarness *h = gst_harness_new(element);
+    for (const auto &p : properties) gst_util_set_object_arg(G_OBJECT(h->element), p.first, p.second);
+    gst_harness_set_src_caps_str(h, caps_string(in[0].width, in[0].height).c_str());
+    std::vector<Picture> out;
+    for (const Picture &p : in) {
+        EXPECT_EQ(gst_harness_push(h, to_buffer(p, padded)), GST_FLOW_OK) << element;
+        if (GstBuffer *b = gst_harness_try_pull(h)) out.push_back(from_buffer(b, p.width, p.height));
+    }
+    gst_harness_teardown(h);
+    return out;
+}
+
+struct Case {
+    const char *element;
+    std::vector<std::pair<const char *, const char *>> properties;
+    const char *chain;  // the tool's
+};
+
+const Case kCases[] = {
+    // Every default, as both front ends take it from the descriptors.
+    {"kelantiflicker", {}, "antiflicker"},
+    {"keldefog", {}, "defog"},
+    {"kelsharpen", {}, "sharpen"},
+    {"kelmotionblur", {}, "motionblur"},
+    {"kelantiflicker", {{"window", "4"}, {"threshold", "12"}}, "antiflicker=window=4:threshold=12"},
+    {"keldefog", {{"low", "30"}, {"high", "70"}}, "defog=low=30:high=70"},
+    {"kelsharpen", {{"strength", "-0.7"}}, "sharpen=strength=-0.7"},
+    {"kelmotionblur", {{"weight", "100"}}, "motionblur=weight=100"},
+    {"kelchain", {{"chain", "antiflicker,defog,sharpen,motionblur"}}, "antiflicker,defog,sharpen,motionblur"},
+    {"kelchain", {{"chain", "sharpen=strength=0.3,motionblur=weight=40,defog=low=20,antiflicker=threshold=0"}},
+     "sharpen=strength=0.3,motionblur=weight=40,defog=low=20,antiflicker=threshold=0"},
+};
+
+struct Size {
+    int w, h;
+    bool padded;
+};
+
+class SameBytes : public ::testing::TestWithParam<std::tuple<int, Size>> {};
+
+TEST_P(SameBytes, ElementAndTool) {
+    const Case &c = kCases[std::get<0>(GetParam())];
+    const Size size = std::get<1>(GetParam());
+    std::vector<Picture> in;
+    for (int n = 0; n < kFrames; ++n) in.push_back(stream_picture(size.w, size.h, n));
+    const std::vector<Picture> tool = through_tool(in, c.chain), element = through_element(in, c.element, c.properties, size.padded);
+    ASSERT_EQ(tool.size(), in.size());
+    ASSERT_EQ(element.size(), in.size());
+    int changed = 0;
+    for (int n = 0; n < kFrames; ++n) {
+        EXPECT_TRUE(element[n] == tool[n]) << c.element << " against kelvf --vf " << c.chain << ", picture " << n;
+        changed += !(tool[n] == in[n]);
+    }
+    EXPECT_GE(changed, 2) << "the chain left the clip as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, SameBytes,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(G_N_ELEMENTS(kCases))),
+                       ::testing::Values(Size{385, 289, false}, Size{383, 217, true}, Size{384, 288, false})),
+    [](const ::testing::TestParamInfo<std::tuple<int, Size>> &info) {
+        const Size s = std::get<1>(info.param);
+        return std::to_string(std::get<0>(info.param)) + "_" + kCases[std::get<0>(info.param)].element + "_" +
+               std::to_string(s.w) + "x" + std::to_string(s.h) + (s.padded ? "_padded" : "");
+    });
+
+// A new chain text mid-stream starts a new chain: the pictures after it
+// come out as the tool gives them for a clip that starts there.
+TEST(ChainElement, NewTextRestartsTheChain) {
+    const char *second = "motionblur=weight=90,antiflicker=window=3";
+    std::vector<Picture> in;
+    for (int n = 0; n < 6; ++n) in.push_back(stream_picture(97, 61, n));
+    GstHarness *h = gst_harness_new("kelchain");
+    gst_util_set_object_arg(G_OBJECT(h->element), "chain", "motionblur=weight=30");
+    gst_harness_set_src_caps_str(h, caps_string(97, 61).c_str());
+    std::vector<Picture> got;
+    for (int n = 0; n < 6; ++n) {
+        if (n == 3) gst_util_set_object_arg(G_OBJECT(h->element), "chain", second);
+        ASSERT_EQ(gst_harness_push(h, to_buffer(in[n])), GST_FLOW_OK);
+        GstBuffer *b = gst_harness_try_pull(h);
+        ASSERT_NE(b, nullptr);
+        got.push_back(from_buffer(b, 97, 61));
+    }
+    gst_harness_teardown(h);
+    const std::vector<Picture> tail(in.begin() + 3, in.end()), want = through_tool(tail, second);
+    ASSERT_EQ(want.size(), 3u);
+    for (int n = 0; n < 3; ++n) EXPECT_TRUE(got[3 + n] == want[n]) << "picture " << 3 + n;
+    EXPECT_TRUE(got[3] == in[3]) << "motion blur's first picture passes";
+}
+
+// A chain the tool would refuse refuses the caps, with the tool's message.
+TEST(ChainElement, RefusesABadChainWithTheToolsMessage) {
+    GstHarness *h = gst_harness_new("kelchain");
+    GstBus *bus = gst_bus_new();
+    gst_element_set_bus(h->element, bus);
+    gst_util_set_object_arg(G_OBJECT(h->element), "chain", "defog=low=99");
+    gst_harness_set_src_caps_str(h, caps_string(64, 48).c_str());
+    EXPECT_NE(gst_harness_push(h, to_buffer(stream_picture(64, 48, 0))), GST_FLOW_OK);
+    GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    ASSERT_NE(m, nullptr);
+    GError *err = nullptr;
+    gst_message_parse_error(m, &err, nullptr);
+    EXPECT_STREQ(err->message, "defog: low=99 is out of range; low takes 0 to 49");
+    g_error_free(err);
+    gst_message_unref(m);
+    gst_element_set_bus(h->element, nullptr);
+    gst_object_unref(bus);
+    gst_harness_teardown(h);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The C face of the host layer: thin calls into the C++ one, with every
+// exception turned into a status and a message.
+#include <cstring>
+#include <new>
+
+#include "host_chain.h"
+#include "kelvf_host.h"
+
+struct kelvf_host_chain {
+    kelvf_host::Chain chain;
+};
+
+namespace {
+
+using kelvf_host::FilterDesc;
+
+const FilterDesc *filter_at(int32_t i) {
+    const auto &all = kelvf_host::filters();
+    return i >= 0 && static_cast<std::size_t>(i) < all.size() ? all[static_cast<std::size_t>(i)] : nullptr;
+}
+
+void fill(kelvf_host_failure *f, const char *message) {
+    if (!f) return;
+    std::memset(f, 0, sizeof *f);
+    std::strncpy(f->message, message, sizeof f->message - 1);
+}
+
+void fill(kelvf_host_failure *f, const kelvf_host::FilterError &e) {
+    fill(f, e.what());
+    if (!f) return;
+    f->filter = e.filter->name;
+    f->call = e.call->name;
+    f->status = e.status;
+    f->meaning = e.call->meaning(e.status);
+}
+
+// Runs body, turning what it throws into -1 and a failure.
+template <class F>
+int32_t guarded(kelvf_host_failure *failure, F &&body) {
+    try {
+        body();
+        return 0;
+    } catch (const kelvf_host::FilterError &e) {
+        fill(failure, e);
+    } catch (const std::bad_alloc &) {
+        fill(failure, "out of memory");
+    } catch (const std::exception &e) {
+        fill(failure, e.what());
+    }
+    return -1;
+}
+
+bool valid(const kelvf_host_chain *c, int32_t stage, int32_t param) {
+    return c && stage >= 0 && static_cast<std::size_t>(stage) < c->chain.size() && param >= 0 &&
+           static_cast<std::size_t>(param) < c->chain.spec(static_cast<std::size_t>(stage)).values.size();
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t kelvf_host_filter_count(void) { return static_cast<int32_t>(kelvf_host::filters().size()); }
+
+int32_t kelvf_host_filter_get(int32_t filter, kelvf_host_filter_info *out) {
+    const FilterDesc *f = filter_at(filter);
+    if (!f || !out) return -1;
+    *out = {f->name, f->title, f->summary, f->explanation, static_cast<int32_t>(f->params.size())};
+    return 0;
+}
+
+int32_t kelvf_host_param_get(int32_t filter, int32_t param, kelvf_host_param_info *out) {
+    const FilterDesc *f = filter_at(filter);
+    if (!f || !out || param < 0 || static_cast<std::size_t>(param) >= f->params.size()) return -1;
+    const kelvf_host::ParamDesc &p = f->params[static_cast<std::size_t>(param)];
+    *out = {p.key, p.type == kelvf_host::ParamType::integer, p.min, p.max, p.default_value, p.help,
+            p.explanation, p.at_create};
+    return 0;
+}
+
+kelvf_host_chain *kelvf_host_chain_parse(const char *text, kelvf_host_failure *failure) {
+    kelvf_host_chain *c = nullptr;
+    guarded(failure, [&] { c = new kelvf_host_chain{kelvf_host::Chain(std::string(text ? text : ""))}; });
+    return c;
+}
+
+kelvf_host_chain *kelvf_host_chain_single(int32_t filter) {
+    const FilterDesc *f = filter_at(filter);
+    if (!f) return nullptr;
+    kelvf_host_chain *c = nullptr;
+    guarded(nullptr, [&] { c = new kelvf_host_chain{kelvf_host::Chain({kelvf_host::FilterSpec(*f)})}; });
+    return c;
+}
+
+void kelvf_host_chain_free(kelvf_host_chain *chain) { delete chain; }
+
+int32_t kelvf_host_chain_size(const kelvf_host_chain *chain) {
+    return chain ? static_cast<int32_t>(chain->chain.size()) : 0;
+}
+
+double kelvf_host_chain_get(const kelvf_host_chain *chain, int32_t stage, int32_t param) {
+    if (!valid(chain, stage, param)) return 0;
+    return chain->chain.spec(static_cast<std::size_t>(stage)).values[static_cast<std::size_t>(param)];
+}
+
+int32_t kelvf_host_chain_set(kelvf_host_chain *chain, int32_t stage, int32_t param, double value) {
+    if (!valid(chain, stage, param)) return -1;
+    return guarded(nullptr, [&] {
+        chain->chain.set(static_cast<std::size_t>(stage), static_cast<std::size_t>(param), value);
+    });
+}
+
+int32_t kelvf_host_chain_prepare(kelvf_host_chain *chain, int32_t width, int32_t height,
+                                 kelvf_host_failure *failure) {
+    if (!chain) return -1;
+    return guarded(failure, [&] { chain->chain.prepare(width, height); });
+}
+
+void kelvf_host_chain_restart(kelvf_host_chain *chain) {
+    if (chain) chain->chain.restart();
+}
+
+int32_t kelvf_host_chain_filter(kelvf_host_chain *chain, const kelvf_host_picture *picture, int32_t *statuses,
+                                kelvf_host_failure *failure) {
+    if (!chain || !picture) {
+        fill(failure, "no chain or picture");
+        return -1;
+    }
+    if (picture->format != KELVF_HOST_I420) {
+        fill(failure, "not an I420 picture");
+        return -1;
+    }
+    kelvf_host::PictureView v;
+    v.width = picture->width;
+    v.height = picture->height;
+    for (int i = 0; i < 3; ++i) {
+        const kelvf_host_plane &p = picture->planes[i];
+        v.planes[i] = {p.data, p.stride, p.width, p.height, 0};
+    }
+    return guarded(failure, [&] { chain->chain.filter(v, statuses); });
+}
+
+}  // extern "C"

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Anti-flicker: reads and rewrites the luma plane only, at any stride, so
+// every picture is filtered where it lies.
+#include "host_filter.h"
+
+namespace kelvf_host {
+
+namespace {
+
+class AntiflickerState : public FilterState {
+public:
+    explicit AntiflickerState(antiflicker_state *s) : state_(s) {}
+    ~AntiflickerState() override { kel_antiflicker_destroy(state_); }
+    std::int32_t filter(const PictureView &pic, const double *) override {
+        vf_frame f{};
+        f.planes[0] = pic.luma().library_plane();
+        f.plane_count = 1;
+        return kel_antiflicker_filter(state_, &f);
+    }
+
+private:
+    antiflicker_state *state_;
+};
+
+std::int32_t create(const double *values, std::int32_t, std::int32_t, std::unique_ptr<FilterState> &out) {
+    antiflicker_state *s = nullptr;
+    const std::int32_t st =
+        kel_antiflicker_create(&s, static_cast<std::int32_t>(values[0]), static_cast<std::int32_t>(values[1]));
+    if (st == 0) out = std::make_unique<AntiflickerState>(s);
+    return st;
+}
+
+}  // namespace
+
+extern const FilterDesc kAntiflickerFilter = {
+    "antiflicker",
+    "anti-flicker",
+    "evens out the brightness of successive pictures",
+    "Scales each picture's luma toward the mean brightness of the recent pictures, then holds small "
+    "sample changes against the previous output. A jump of the mean by more than 100 levels is taken "
+    "for a new scene and restarts the filter. Chroma is not touched.",
+    {
+        {"window", ParamType::integer, 1, 99, 10, "pictures whose mean brightness the gain aims at",
+         "A longer window evens out slower brightness swings but follows a real change of lighting more "
+         "slowly; about half a second of pictures suits the flicker of lamps and auto-exposure.",
+         true},
+        {"threshold", ParamType::integer, 0, 31, 8,
+         "sample changes against the previous picture below this are damped (0: no smoothing)",
+         "A sample that moved by less than half the threshold keeps its old value, one that moved by less "
+         "than the threshold takes two thirds of the new one, larger moves pass. This calms sensor noise on "
+         "static scenes; on moving pictures it smears fine detail, so lower it (0 switches the smoothing "
+         "off) for footage with much motion.",
+         true},
+    },
+    {"kel_antiflicker_create", {{-2, "window or threshold out of range", false}, {-3, "out of memory for the state", false}}},
+    {"kel_antiflicker_filter",
+     {{-1, "a null state or frame", false},
+      {-2, "the previous-picture buffer cannot be allocated", false},
+      {-3, "no previous-picture buffer is held for this size", false}}},
+    true,
+    create,
+};
+
+}  // namespace kelvf_host

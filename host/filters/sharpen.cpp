@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Sharpen: the call takes packed luma rows (pitch == width) of the size the
+// state was made for; other strides go through a packed copy.
+#include "host_filter.h"
+
+namespace kelvf_host {
+
+namespace {
+
+class SharpenState : public FilterState {
+public:
+    explicit SharpenState(sharpen_state *s) : state_(s) {}
+    ~SharpenState() override { kel_sharpen_destroy(state_); }
+    std::int32_t filter(const PictureView &pic, const double *values) override {
+        const PlaneView &y = pic.luma();
+        const float strength = static_cast<float>(values[0]);
+        vf_frame f{};
+        f.plane_count = 1;
+        if (y.stride == y.width) {
+            f.planes[0] = {y.data, y.height, y.width, y.height, y.width};
+            return kel_sharpen_filter(state_, &f, strength);
+        }
+        packed_.resize(static_cast<std::size_t>(y.width) * static_cast<std::size_t>(y.height));
+        copy_plane_out(y, packed_.data(), y.width);
+        f.planes[0] = {packed_.data(), y.height, y.width, y.height, y.width};
+        const std::int32_t st = kel_sharpen_filter(state_, &f, strength);
+        if (st == 0) copy_plane_in(y, packed_.data(), y.width);
+        return st;
+    }
+
+private:
+    sharpen_state *state_;
+    std::vector<std::uint8_t> packed_;
+};
+
+std::int32_t create(const double *, std::int32_t width, std::int32_t height, std::unique_ptr<FilterState> &out) {
+    sharpen_state *s = nullptr;
+    const std::int32_t st = kel_sharpen_create(&s, width, height);
+    if (st == 0) out = std::make_unique<SharpenState>(s);
+    return st;
+}
+
+}  // namespace
+
+extern const FilterDesc kSharpenFilter = {
+    "sharpen",
+    "sharpen",
+    "boosts luma edges with a 3x3 Laplacian",
+    "Adds strength times each interior luma sample's Laplacian response to it; the border rows and "
+    "columns and the chroma are not touched. It sharpens noise as readily as detail.",
+    {
+        {"strength", ParamType::real, -4, 4, 0.5, "correction per unit of edge response (negative values soften)",
+         "Small values (0.2 to 0.5) crisp up soft footage; larger ones amplify noise and ring at strong "
+         "edges. 0 leaves pictures unchanged; beyond 4 every edge saturates, so larger values are refused.",
+         false},
+    },
+    {"kel_sharpen_create",
+     {{-2, "out of memory for the state", false}, {-3, "the working copy cannot be allocated", false}}},
+    {"kel_sharpen_filter",
+     {{-1, "a null state, frame or luma plane", false},
+      {-2, "the picture's geometry differs from the stream's", false}}},
+    false,
+    create,
+};
+
+}  // namespace kelvf_host

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The filters as a host sees them. Each filter is one descriptor: its name,
+// its parameters with their ranges, defaults and help, what each status of
+// its library calls means, and how it creates a per-stream state that
+// filters picture views. Every front end (the tool, the GStreamer elements,
+// the man page) is generated from these, so they cannot disagree.
+#ifndef KELVF_HOST_FILTER_H
+#define KELVF_HOST_FILTER_H
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host_picture.h"
+
+namespace kelvf_host {
+
+// Every refusal and failure of the host layer.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class ParamType { integer, real };
+
+struct ParamDesc {
+    const char *key;
+    ParamType type;
+    double min, max, default_value;
+    const char *help;         // one line
+    const char *explanation;  // what it does to a picture, which values suit what
+    // Fixed when the state is created: a change recreates the state (the
+    // filter starts afresh). Other parameters apply from the next picture.
+    bool at_create;
+};
+
+struct StatusDesc {
+    std::int32_t status;
+    const char *meaning;
+    // The picture passes on unchanged and the stream goes on.
+    bool passes;
+};
+
+// One library call's statuses; 0 is always success.
+struct CallDesc {
+    const char *name;  // the library entry point
+    std::vector<StatusDesc> statuses;
+
+    const StatusDesc *find(std::int32_t status) const;
+    const char *meaning(std::int32_t status) const;
+    bool passes(std::int32_t status) const;
+};
+
+// A filter's per-stream state, created for one picture size.
+class FilterState {
+public:
+    virtual ~FilterState() = default;
+    // The library's status for this picture; values holds one entry per
+    // parameter of the descriptor. The picture is a sound view of the size
+    // the state was created for.
+    virtual std::int32_t filter(const PictureView &pic, const double *values) = 0;
+};
+
+struct FilterDesc {
+    const char *name;     // in chains and element names
+    const char *title;    // in prose: "anti-flicker"
+    const char *summary;  // one line
+    const char *explanation;
+    std::vector<ParamDesc> params;
+    CallDesc create_call, filter_call;
+    // Carries pictures from one frame into the next (restarted at a cut).
+    bool has_history;
+    // The library status of the create call (0 on success, when out is set).
+    std::int32_t (*create)(const double *values, std::int32_t width, std::int32_t height,
+                           std::unique_ptr<FilterState> &out);
+
+    // Index of the parameter, or -1.
+    int param_index(const std::string &key) const;
+    std::vector<double> defaults() const;
+};
+
+// Every filter, in the order they are listed to users.
+const std::vector<const FilterDesc *> &filters();
+// The filter of this name, or null.
+const FilterDesc *find_filter(const std::string &name);
+// "antiflicker, defog, sharpen, motionblur".
+std::string filter_names();
+
+// A number as chains and help texts print it.
+std::string format_number(double v);
+// "1 to 99".
+std::string range_text(const ParamDesc &p);
+// What `--help FILTER` prints: the summary, every parameter with its
+// range, default, help and explanation, and the statuses that pass.
+std::string filter_help(const FilterDesc &f);
+
+}  // namespace kelvf_host
+
+#endif

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// A picture as a host holds it: a view over the caller's memory, never a
+// copy. Each plane has its own data pointer and stride, so mapped GStreamer
+// frames, the tool's pictures and numpy arrays are all filtered where they
+// lie; the filters copy only where the library's layout demands it.
+#ifndef KELVF_HOST_PICTURE_H
+#define KELVF_HOST_PICTURE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kelvf.h"
+
+namespace kelvf_host {
+
+// How the planes of a picture hold its components. I420 alone today; a
+// format with swapped chroma planes or interleaved chroma is a new value
+// here and a case in the helpers below, not a change of the views.
+enum class PixelFormat { i420 };
+
+struct PlaneView {
+    std::uint8_t *data = nullptr;
+    std::int32_t stride = 0;  // bytes from one row start to the next, > 0
+    std::int32_t width = 0;   // samples per row
+    std::int32_t height = 0;  // rows
+    // Rows the memory holds, at least height; 0 when the caller does not
+    // say, which means height. Only the motion-blur history uses it: a
+    // luma plane known to own a spare row takes odd-height chroma in place.
+    std::int32_t rows = 0;
+
+    std::uint8_t *row(std::int32_t r) const { return data + static_cast<std::size_t>(r) * stride; }
+    std::int32_t buffer_rows() const { return rows > height ? rows : height; }
+    // The library's descriptor of this plane.
+    vf_plane library_plane() const { return {data, buffer_rows(), stride, height, width}; }
+};
+
+struct PictureView {
+    PixelFormat format = PixelFormat::i420;
+    std::int32_t width = 0, height = 0;  // of the luma
+    PlaneView planes[3];
+
+    // An I420 picture whose chroma planes are ceil(w/2) x ceil(h/2).
+    static PictureView i420(std::int32_t width, std::int32_t height, std::uint8_t *y, std::int32_t y_stride,
+                            std::uint8_t *u, std::int32_t u_stride, std::uint8_t *v, std::int32_t v_stride);
+
+    const PlaneView &luma() const { return planes[0]; }
+    // The plane holding U (1) or V (2).
+    const PlaneView &chroma(int component) const { return planes[component]; }
+    // The library's descriptor of all three planes.
+    vf_frame library_frame() const;
+};
+
+// Chroma size for a luma size.
+inline std::int32_t chroma_size(std::int32_t luma) { return (luma + 1) / 2; }
+
+// Empty when the view is sound (sizes of the format, positive strides no
+// shorter than the rows, data everywhere); otherwise what is wrong.
+std::string check_picture(const PictureView &pic);
+
+// Copies a plane's samples to or from rows dst_stride bytes apart.
+void copy_plane_out(const PlaneView &src, std::uint8_t *dst, std::int32_t dst_stride);
+void copy_plane_in(const PlaneView &dst, const std::uint8_t *src, std::int32_t src_stride);
+
+}  // namespace kelvf_host
+
+#endif

@@ -1,0 +1,101 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/*
+ * The host layer for C front ends (the GStreamer plugin): the filters'
+ * descriptors, and chains run over picture views of the caller's memory.
+ * No function throws; failures come back as statuses and messages.
+ * A chain is used by one thread at a time; different chains are
+ * independent. This header compiles as C99 and as C++.
+ */
+#ifndef KELVF_HOST_C_H
+#define KELVF_HOST_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- descriptors ------------------------------------------------------ */
+
+typedef struct kelvf_host_filter_info {
+    const char *name;        /* in chains; elements are "kel" + name */
+    const char *title;       /* in prose */
+    const char *summary;     /* one line */
+    const char *explanation;
+    int32_t param_count;
+} kelvf_host_filter_info;
+
+typedef struct kelvf_host_param_info {
+    const char *key;
+    int32_t is_integer;     /* otherwise a real number */
+    double min, max, default_value;
+    const char *help;        /* one line */
+    const char *explanation;
+    int32_t at_create;      /* a change restarts the filter */
+} kelvf_host_param_info;
+
+int32_t kelvf_host_filter_count(void);
+/* 0, or -1 when filter is out of range. The strings are constant. */
+int32_t kelvf_host_filter_get(int32_t filter, kelvf_host_filter_info *out);
+int32_t kelvf_host_param_get(int32_t filter, int32_t param, kelvf_host_param_info *out);
+
+/* ---- pictures --------------------------------------------------------- */
+
+enum { KELVF_HOST_I420 = 0 };
+
+typedef struct kelvf_host_plane {
+    uint8_t *data;
+    int32_t stride; /* > 0 */
+    int32_t width, height;
+} kelvf_host_plane;
+
+/* width x height luma; I420 chroma planes are ceil(w/2) x ceil(h/2). */
+typedef struct kelvf_host_picture {
+    int32_t format;
+    int32_t width, height;
+    kelvf_host_plane planes[3];
+} kelvf_host_picture;
+
+/* ---- chains ----------------------------------------------------------- */
+
+typedef struct kelvf_host_chain kelvf_host_chain;
+
+/* Why a call failed. call and meaning are set for a library status
+ * (constant strings), otherwise null; message says it all in one line. */
+typedef struct kelvf_host_failure {
+    const char *filter;
+    const char *call;
+    int32_t status;
+    const char *meaning;
+    char message[256];
+} kelvf_host_failure;
+
+/* A chain in the tool's syntax, or null with *failure filled (failure may
+ * be null). The empty text is a chain that passes pictures unchanged. */
+kelvf_host_chain *kelvf_host_chain_parse(const char *text, kelvf_host_failure *failure);
+/* A chain of one filter with its default parameters, or null. */
+kelvf_host_chain *kelvf_host_chain_single(int32_t filter);
+void kelvf_host_chain_free(kelvf_host_chain *chain);
+
+int32_t kelvf_host_chain_size(const kelvf_host_chain *chain);
+double kelvf_host_chain_get(const kelvf_host_chain *chain, int32_t stage, int32_t param);
+/* 0, or -1 for a value the parameter does not take (the old one stays).
+ * A changed value fixed at create restarts that filter at the next picture. */
+int32_t kelvf_host_chain_set(kelvf_host_chain *chain, int32_t stage, int32_t param, double value);
+
+/* Creates every state for this size now. 0, or -1 with *failure filled. */
+int32_t kelvf_host_chain_prepare(kelvf_host_chain *chain, int32_t width, int32_t height,
+                                 kelvf_host_failure *failure);
+/* Filters with a history start afresh at the next picture. */
+void kelvf_host_chain_restart(kelvf_host_chain *chain);
+/* Filters picture in place. statuses (chain size entries) may be null.
+ * 0, or -1 with *failure filled. */
+int32_t kelvf_host_chain_filter(kelvf_host_chain *chain, const kelvf_host_picture *picture,
+                                int32_t *statuses, kelvf_host_failure *failure);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELVF_HOST_C_H */

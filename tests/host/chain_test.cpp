@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Chains: their text, the descriptors they are made of, their order, and
+// their states over a stream (created per size, recreated when it changes,
+// restarted on request or when a value fixed at create changes).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "host_chain.h"
+#include "host_test_support.h"
+#include "kelvf.h"
+#include "kelvf_host.h"
+
+using namespace kelvf_host;
+using namespace kelvf_host_test;
+
+namespace {
+
+std::string error_of(const std::function<void()> &f) {
+    try {
+        f();
+    } catch (const Error &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// Runs picture p through chain in a packed layout and returns the result.
+Packed through(Chain &chain, const Packed &p, std::int32_t *statuses = nullptr) {
+    Strided s(p, 0);
+    chain.filter(s.view(), statuses);
+    return s.packed();
+}
+
+}  // namespace
+
+TEST(ChainText, ParsesNamesValuesAndDefaults) {
+    auto c = parse_chain("antiflicker=window=10:threshold=8,defog=low=10:high=90,sharpen=strength=0.5,"
+                         "motionblur=weight=64");
+    ASSERT_EQ(c.size(), 4u);
+    EXPECT_EQ(c[0].text(), "antiflicker=window=10:threshold=8");
+    EXPECT_EQ(c[1].text(), "defog=low=10:high=90");
+    EXPECT_EQ(c[2].text(), "sharpen=strength=0.5");
+    EXPECT_EQ(c[3].text(), "motionblur=weight=64");
+    c = parse_chain("sharpen=strength=-1.25,antiflicker=threshold=0,defog=high=100:low=0");
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(c[0].get("strength"), -1.25);
+    EXPECT_EQ(c[1].get("window"), find_filter("antiflicker")->params[0].default_value);
+    EXPECT_EQ(c[1].get("threshold"), 0);
+    EXPECT_EQ(c[2].get("low"), 0);
+    EXPECT_EQ(c[2].get("high"), 100);
+    EXPECT_EQ(chain_text(c), "sharpen=strength=-1.25,antiflicker=window=" +
+                                 format_number(find_filter("antiflicker")->params[0].default_value) +
+                                 ":threshold=0,defog=low=0:high=100");
+    EXPECT_TRUE(parse_chain("").empty());
+}
+
+TEST(ChainText, RefusalsNameTheAllowedRange) {
+    struct Case {
+        const char *text, *message;
+    } cases[] = {
+        {"blur", "unknown filter \"blur\" in the chain; the filters are antiflicker, defog, sharpen, motionblur"},
+        {"antiflicker,,defog", "an empty filter name"},
+        {"antiflicker=window=0", "antiflicker: window=0 is out of range; window takes 1 to 99"},
+        {"antiflicker=window=100", "window takes 1 to 99"},
+        {"antiflicker=threshold=32", "threshold=32 is out of range; threshold takes 0 to 31"},
+        {"antiflicker=threshold=-1", "threshold takes 0 to 31"},
+        {"antiflicker=window=2.5", "antiflicker: window=2.5 is not a whole number; window takes 1 to 99"},
+        {"antiflicker=window=ten", "window=ten is not a number"},
+        {"antiflicker=window=", "window= is not a number"},
+        {"antiflicker=window=3:window=4", "window is given twice"},
+        {"antiflicker=size=3", "\"size=3\" is not a parameter; antiflicker takes window (1 to 99), threshold (0 to 31)"},
+        {"antiflicker=window", "\"window\" is not a parameter"},
+        {"defog=low=50", "defog: low=50 is out of range; low takes 0 to 49"},
+        {"defog=high=50", "high takes 51 to 100"},
+        {"sharpen=strength=4.5", "sharpen: strength=4.5 is out of range; strength takes -4 to 4"},
+        {"sharpen=strength=nan", "strength=nan is not a number"},
+        {"sharpen=strength=inf", "strength=inf is not a number"},
+        {"motionblur=weight=0", "motionblur: weight=0 is out of range; weight takes 1 to 127"},
+        {"motionblur=weight=128", "weight takes 1 to 127"},
+    };
+    for (const Case &c : cases) {
+        std::string msg = error_of([&] { parse_chain(c.text); });
+        EXPECT_NE(msg.find(c.message), std::string::npos) << c.text << ": " << msg;
+    }
+}
+
+// The one set of values every front end shows: defaults inside their
+// ranges and whole where the parameter is, one meaning per status, and
+// the C interface giving exactly the C++ descriptors.
+TEST(Descriptors, AreConsistentAndTheCInterfaceMirrorsThem) {
+    std::set<std::string> names;
+    ASSERT_EQ(kelvf_host_filter_count(), static_cast<int32_t>(filters().size()));
+    for (std::size_t i = 0; i < filters().size(); ++i) {
+        const FilterDesc &f = *filters()[i];
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(names.insert(f.name).second) << "two filters of one name";
+        EXPECT_EQ(find_filter(f.name), &f);
+        kelvf_host_filter_info fi;
+        ASSERT_EQ(kelvf_host_filter_get(static_cast<int32_t>(i), &fi), 0);
+        EXPECT_STREQ(fi.name, f.name);
+        EXPECT_EQ(fi.param_count, static_cast<int32_t>(f.params.size()));
+        const std::string help = filter_help(f);
+        for (std::size_t k = 0; k < f.params.size(); ++k) {
+            const ParamDesc &p = f.params[k];
+            SCOPED_TRACE(p.key);
+            EXPECT_LE(p.min, p.default_value);
+            EXPECT_LE(p.default_value, p.max);
+            if (p.type == ParamType::integer) {
+                EXPECT_EQ(p.default_value, static_cast<double>(static_cast<int>(p.default_value)));
+            }
+            EXPECT_NE(help.find(std::string(p.key) + "  "), std::string::npos) << help;
+            EXPECT_NE(help.find(range_text(p) + ", default " + format_number(p.default_value)), std::string::npos);
+            kelvf_host_param_info pi;
+            ASSERT_EQ(kelvf_host_param_get(static_cast<int32_t>(i), static_cast<int32_t>(k), &pi), 0);
+            EXPECT_STREQ(pi.key, p.key);
+            EXPECT_EQ(pi.min, p.min);
+            EXPECT_EQ(pi.max, p.max);
+            EXPECT_EQ(pi.default_value, p.default_value);
+            EXPECT_EQ(pi.is_integer != 0, p.type == ParamType::integer);
+            EXPECT_EQ(pi.at_create != 0, p.at_create);
+        }
+        EXPECT_EQ(kelvf_host_param_get(static_cast<int32_t>(i), static_cast<int32_t>(f.params.size()), nullptr), -1);
+        for (const CallDesc *c : {&f.create_call, &f.filter_call}) {
+            std::set<std::int32_t> seen;
+            for (const StatusDesc &s : c->statuses) {
+                EXPECT_NE(s.status, 0);
+                EXPECT_TRUE(seen.insert(s.status).second) << c->name << " lists " << s.status << " twice";
+                EXPECT_STREQ(c->meaning(s.status), s.meaning);
+            }
+        }
+        // A bare name is the filter at its defaults.
+        EXPECT_EQ(parse_chain(f.name)[0].values, f.defaults());
+    }
+    EXPECT_EQ(kelvf_host_filter_get(kelvf_host_filter_count(), nullptr), -1);
+    // Defog is the one filter whose call answers statuses that pass.
+    const FilterDesc &defog = *find_filter("defog");
+    EXPECT_TRUE(defog.filter_call.passes(1));
+    EXPECT_TRUE(defog.filter_call.passes(-1));
+    EXPECT_FALSE(defog.filter_call.passes(-2));
+    EXPECT_FALSE(find_filter("sharpen")->filter_call.passes(-2));
+}
+
+// Two filters that do not commute, in both orders: each order must equal
+// the direct library calls in that order, on every frame of a stream.
+TEST(Chain, RunsFiltersInTheOrderWritten) {
+    const int w = 16, h = 12;
+    std::mt19937 rng(11);
+    std::vector<Packed> stream;
+    for (int i = 0; i < 4; ++i) stream.push_back(random_picture(w, h, rng, 40 + 20 * i, 120 + 20 * i));
+    std::vector<Packed> results[2];
+    for (bool sharpen_first : {false, true}) {
+        SCOPED_TRACE(sharpen_first);
+        Chain chain(sharpen_first ? "sharpen=strength=1,antiflicker=window=3:threshold=0"
+                                  : "antiflicker=window=3:threshold=0,sharpen=strength=1");
+        antiflicker_state *af = nullptr;
+        sharpen_state *sh = nullptr;
+        ASSERT_EQ(kel_antiflicker_create(&af, 3, 0), 0);
+        ASSERT_EQ(kel_sharpen_create(&sh, w, h), 0);
+        for (const Packed &src : stream) {
+            Packed b = src;
+            vf_frame f{};
+            f.planes[0] = {b.plane[0].data(), h, w, h, w};
+            f.plane_count = 1;
+            if (sharpen_first) {
+                ASSERT_EQ(kel_sharpen_filter(sh, &f, 1.0f), 0);
+            }
+            ASSERT_EQ(kel_antiflicker_filter(af, &f), 0);
+            if (!sharpen_first) {
+                ASSERT_EQ(kel_sharpen_filter(sh, &f, 1.0f), 0);
+            }
+            const Packed a = through(chain, src);
+            EXPECT_TRUE(a == b);
+            results[sharpen_first].push_back(a);
+        }
+        kel_antiflicker_destroy(af);
+        kel_sharpen_destroy(sh);
+    }
+    EXPECT_FALSE(results[0].back() == results[1].back()) << "the two orders must differ for the test to mean anything";
+}
+
+// Motion blur's first picture of a stream passes unchanged, so it shows
+// when the chain starts a state afresh.
+TEST(Chain, StatesStartAfreshOnANewSizeARestartAndAChangedCreateValue) {
+    std::mt19937 rng(12);
+    const Packed a = random_picture(9, 7, rng), b = random_picture(9, 7, rng), c = random_picture(10, 7, rng),
+                 d = random_picture(10, 7, rng);
+    Chain chain("motionblur=weight=100,antiflicker=window=4:threshold=0");
+    through(chain, a);
+    EXPECT_FALSE(through(chain, b) == b) << "the second picture is blended";
+    Packed out_c = through(chain, c);
+    // A new size: motion blur passes it, anti-flicker starts its window.
+    Chain fresh("motionblur=weight=100,antiflicker=window=4:threshold=0");
+    EXPECT_TRUE(out_c == through(fresh, c));
+    chain.restart();
+    fresh = Chain("motionblur=weight=100,antiflicker=window=4:threshold=0");
+    EXPECT_TRUE(through(chain, c) == through(fresh, c)) << "after restart";
+    // A value fixed at create (the window) restarts its filter only:
+    // motion blur keeps blending with its history.
+    chain.set(1, 0, 5);
+    EXPECT_EQ(chain.text(), "motionblur=weight=100,antiflicker=window=5:threshold=0");
+    Chain blur_only("motionblur=weight=100");
+    through(blur_only, c);
+    through(blur_only, c);
+    EXPECT_TRUE(through(chain, c) == through(blur_only, c)) << "anti-flicker's first picture passes";
+    // A per-picture value applies at once, without a restart.
+    chain.set(0, 0, 10);
+    blur_only.set(0, 0, 10);
+    const Packed out_d = through(chain, d), blurred_d = through(blur_only, d);
+    EXPECT_FALSE(out_d == d);
+    EXPECT_TRUE(out_d.plane[1] == blurred_d.plane[1]) << "chroma: motion blur's alone";
+    EXPECT_EQ(error_of([&] { chain.set(0, 0, 128); }), "motionblur: weight=128 is out of range; weight takes 1 to 127");
+    EXPECT_EQ(error_of([&] { chain.set(1, 1, 1.5); }), "antiflicker: threshold=1.5 is not a whole number; threshold takes 0 to 31");
+}
+
+// Chains share nothing but the constant descriptors: one per thread, run
+// at once (first use of the descriptors included), each gives the bytes
+// of the same chain run alone.
+TEST(Chain, OnePerThreadAgreesWithOneAlone) {
+    const char *text = "antiflicker=window=4,defog,sharpen,motionblur";
+    std::mt19937 rng(15);
+    std::vector<Packed> stream;
+    for (int n = 0; n < 6; ++n) stream.push_back(random_picture(33, 19, rng, 20 + 5 * n, 220));
+    std::vector<Packed> outs[4];
+    std::vector<std::thread> threads;
+    for (auto &out : outs)
+        threads.emplace_back([&] {
+            Chain chain(text);
+            for (const Packed &p : stream) out.push_back(through(chain, p));
+        });
+    for (std::thread &t : threads) t.join();
+    Chain alone(text);
+    for (std::size_t n = 0; n < stream.size(); ++n) {
+        const Packed want = through(alone, stream[n]);
+        for (const auto &out : outs) EXPECT_TRUE(out[n] == want) << "picture " << n;
+    }
+}
+
+// A filter of the test's own, answering the statuses it is told to: the
+// chain passes the ones the descriptor lets pass and names the others.
+namespace {
+
+std::int32_t g_create_status = 0, g_filter_status = 0;
+int g_filtered = 0;
+
+class ScriptedState : public FilterState {
+    std::int32_t filter(const PictureView &, const double *) override {
+        ++g_filtered;
+        return g_filter_status;
+    }
+};
+
+const FilterDesc kScripted = {
+    "scripted", "scripted", "answers what the test says", "", {},
+    {"scripted_create", {{-7, "the test said no", false}}},
+    {"scripted_filter", {{2, "nothing to see", true}, {-4, "the test failed it", false}}},
+    false,
+    [](const double *, std::int32_t, std::int32_t, std::unique_ptr<FilterState> &out) {
+        if (g_create_status == 0) out = std::make_unique<ScriptedState>();
+        return g_create_status;
+    },
+};
+
+}  // namespace
+
+TEST(Chain, StatusesPassOrFailAsTheDescriptorSays) {
+    std::mt19937 rng(13);
+    Strided pic(random_picture(6, 4, rng), 0);
+    Chain chain({FilterSpec(kScripted), FilterSpec(kScripted)});
+    std::int32_t st[2] = {9, 9};
+    g_filter_status = 2;
+    chain.filter(pic.view(), st, 3);
+    EXPECT_EQ(st[0], 2);
+    EXPECT_EQ(st[1], 2);
+    g_filter_status = -4;
+    g_filtered = 0;
+    try {
+        chain.filter(pic.view(), st, 41);
+        ADD_FAILURE() << "a failing status passed";
+    } catch (const FilterError &e) {
+        EXPECT_STREQ(e.what(), "scripted failed on frame 41 with status -4 (the test failed it)");
+        EXPECT_EQ(e.status, -4);
+        EXPECT_STREQ(e.call->name, "scripted_filter");
+    }
+    EXPECT_EQ(g_filtered, 1) << "the filters after a failure do not run";
+    g_filter_status = 0;
+    g_create_status = -7;
+    Chain other({FilterSpec(kScripted)});
+    EXPECT_EQ(error_of([&] { other.prepare(6, 4); }),
+              "scripted: creating the filter failed with status -7 (the test said no)");
+    g_create_status = 0;
+}
+
+// The C interface: the same chains, failures as messages.
+TEST(CInterface, ParsesFiltersAndReportsFailures) {
+    kelvf_host_failure failure;
+    EXPECT_EQ(kelvf_host_chain_parse("defog=low=99", &failure), nullptr);
+    EXPECT_STREQ(failure.message, "defog: low=99 is out of range; low takes 0 to 49");
+    EXPECT_EQ(failure.call, nullptr);
+
+    kelvf_host_chain *c = kelvf_host_chain_parse("sharpen=strength=1.5,motionblur", &failure);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(kelvf_host_chain_size(c), 2);
+    EXPECT_EQ(kelvf_host_chain_get(c, 0, 0), 1.5);
+    EXPECT_EQ(kelvf_host_chain_set(c, 0, 0, 9), -1);
+    EXPECT_EQ(kelvf_host_chain_get(c, 0, 0), 1.5) << "kept";
+    EXPECT_EQ(kelvf_host_chain_set(c, 1, 0, 32), 0);
+
+    std::mt19937 rng(14);
+    const Packed in = random_picture(7, 5, rng);
+    Strided s(in, 3);
+    const PictureView v = s.view();
+    kelvf_host_picture p{KELVF_HOST_I420, 7, 5, {}};
+    for (int i = 0; i < 3; ++i) p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
+    int32_t st[2];
+    ASSERT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), 0) << failure.message;
+    Chain same("sharpen=strength=1.5,motionblur=weight=32");
+    EXPECT_TRUE(s.packed() == through(same, in));
+    p.planes[1].width = 1;
+    EXPECT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), -1);
+    EXPECT_NE(std::string(failure.message).find("plane 1 is 1x3"), std::string::npos) << failure.message;
+    kelvf_host_chain_free(c);
+}

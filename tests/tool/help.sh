@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# What the tool says about its filters comes from their descriptors: the
+# --help list, --help FILTER and the man page name every filter and every
+# parameter with its range.
+# Usage: help.sh KELVF MANPAGE
+set -uo pipefail
+kelvf=$1 manpage=$2
+fail() { echo "FAIL: $*"; exit 1; }
+list=$("$kelvf" --help) || fail "--help failed"
+for f in "antiflicker=window=1..99:threshold=0..31" "defog=low=0..49:high=51..100" "sharpen=strength=-4..4" \
+         "motionblur=weight=1..127"; do
+    grep -qF -- "$f" <<<"$list" || fail "--help does not list $f"
+done
+"$kelvf" --help antiflicker | grep -q "window  integer 1 to 99, default" || fail "--help antiflicker"
+"$kelvf" --help defog | grep -q "flat picture" || fail "--help defog names no passing status"
+if command -v man >/dev/null; then
+    page=$(MANWIDTH=100 man -l "$manpage" 2>&1) || fail "man -l: $page"
+    for w in "kelvf - " "--vf" "--stats" "motionblur" "weight integer 1 to 127" "strength number -4 to 4"; do
+        grep -qF -- "$w" <<<"$page" || fail "the man page lacks \"$w\""
+    done
+fi
+echo "ok: help and man page"

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "cli.h"
+
+#include "demo.h"
+
+namespace kelvf_tool {
+
+const char kDescription[] = "Filters 8-bit 4:2:0 video, Y4M or raw I420, through the kelvf library.";
+
+const char kExamples[] = R"(  kelvf demo
+  kelvf --help sharpen
+  ffmpeg -i in.mp4 -f yuv4mpegpipe - | kelvf - --vf antiflicker,defog | ffmpeg -i - out.mp4
+  kelvf in.y4m -o out.y4m --vf "defog=low=5:high=95,sharpen=strength=0.8" --stats s.csv --plot p.png)";
+
+std::string filter_summary() {
+    std::string s;
+    for (const kelvf_host::FilterDesc *f : kelvf_host::filters()) {
+        std::string line = std::string("  ") + f->name, defaults;
+        for (std::size_t i = 0; i < f->params.size(); ++i) {
+            const kelvf_host::ParamDesc &p = f->params[i];
+            line += std::string(i ? ":" : "=") + p.key + "=" + kelvf_host::format_number(p.min) + ".." +
+                    kelvf_host::format_number(p.max);
+            defaults += (i ? ", " : "") + kelvf_host::format_number(p.default_value);
+        }
+        if (line.size() < 45) line.resize(45, ' ');
+        s += line + " " + f->summary;
+        if (!defaults.empty()) s += " (default" + std::string(f->params.size() > 1 ? "s " : " ") + defaults + ")";
+        s += "\n";
+    }
+    return s;
+}
+
+void define_cli(CLI::App &app, CliValues &v) {
+    RunOptions &o = v.run;
+    v.demo_chain = kDemoChain;
+    app.add_option("input", o.input, "Y4M file, raw I420 file with --size, or - for standard input")->type_name("FILE");
+    app.add_option("-o,--output", o.output, "output file, or - for standard output (the default)")->type_name("FILE");
+    app.add_option("--vf", o.chain, "filter chain, e.g. \"antiflicker=window=10,defog\"")->type_name("CHAIN");
+    app.add_option("--size", v.size, "the input is raw I420 of this size")->type_name("WxH");
+    app.add_option("--rate", v.rate, "frame rate of raw input (default 25)")->type_name("N[:D]");
+    app.add_flag("--raw", v.raw, "write raw I420 instead of Y4M");
+    app.add_option("--stats", o.stats_path, "write per-frame luma figures and filter statuses as CSV")->type_name("FILE.csv");
+    app.add_option("--preview", v.preview, "write frame N (from 0) before and after, side by side")->type_name("N:FILE.png");
+    app.add_option("--plot", v.plot, "draw every frame's mean luma before and after")->type_name("FILE.png");
+    auto *q = app.add_flag("-q,--quiet", v.quiet, "no progress line");
+    app.add_flag("--progress", v.progress, "progress line even when standard error is not a terminal")->excludes(q);
+    app.add_flag("--version", v.version, "print the version and exit");
+
+    v.demo = app.add_subcommand("demo", "synthesise a hazy, flickering clip, filter it, and show the result");
+    v.demo->add_option("dir", v.demo_dir, "folder for the demo's files (default kelvf-demo)")->type_name("DIR");
+    v.demo->add_option("--vf", v.demo_chain, "filter chain (default: all four filters)")->type_name("CHAIN");
+    v.demo->add_flag("-q,--quiet", v.quiet, "no progress line");
+    app.require_subcommand(0, 1);
+}
+
+}  // namespace kelvf_tool

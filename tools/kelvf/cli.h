@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The tool's command line, defined once for the program and for the man
+// page generated from it.
+#ifndef KELVF_TOOL_CLI_H
+#define KELVF_TOOL_CLI_H
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "pipeline.h"
+
+namespace kelvf_tool {
+
+extern const char kDescription[];
+
+struct CliValues {
+    RunOptions run;
+    std::string size, rate, preview, plot;
+    bool quiet = false, progress = false, raw = false, version = false;
+    std::string demo_dir = "kelvf-demo", demo_chain;
+    CLI::App *demo = nullptr;
+};
+
+// Adds every option and the demo subcommand to app, bound to v.
+void define_cli(CLI::App &app, CliValues &v);
+
+// The filters with their parameters, ranges and defaults, one line each,
+// from the descriptors.
+std::string filter_summary();
+// The examples at the end of --help and of the man page.
+extern const char kExamples[];
+
+}  // namespace kelvf_tool
+
+#endif
