@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Anti-flicker that restarts at scene cuts and starts each scene from the
+// scene's own brightness.
+//
+// The library's anti-flicker pulls every picture toward the mean brightness
+// of the pictures before it. At a cut the pictures before belong to another
+// scene, and a fresh state would take the first picture of the new scene,
+// flicker and all, as its level. So at a cut (and at the start of a stream)
+// the state is recreated and fed copies of the first pictures of the new
+// scene, their outputs thrown away, before the real pictures are filtered:
+// the window then holds the new scene's brightness from its first picture on.
+// This needs those pictures to be known first: a constant latency of
+// `lookahead` pictures.
+#ifndef KELVF_HOST_LOOKAHEAD_H
+#define KELVF_HOST_LOOKAHEAD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "kelvf.h"
+
+namespace kelvf_host {
+
+class AntiflickerLookahead {
+public:
+    // The order in which the pictures after a cut are fed to the fresh
+    // state. Reverse ends with the cut picture itself, so the state's
+    // previous picture (the temporal smoothing's reference) is the picture
+    // that is filtered next.
+    enum class Feed { forward, reverse };
+    // LOOKAHEAD_MEASUREMENT
+    static constexpr int kDefaultLookahead = 10;
+    static constexpr int kMaxLookahead = 100;
+
+    struct Item {
+        vf_frame frame;       // as pushed, its luma now filtered
+        void *user;           // as pushed
+        bool cut;             // this picture started a scene (the first one of a stream included)
+        std::int32_t status;  // kel_antiflicker_filter's, or kel_antiflicker_create's when a restart failed
+    };
+
+    // window and threshold as kel_antiflicker_create takes them; lookahead
+    // 0..kMaxLookahead pictures (0: restart at cuts, feed nothing).
+    // Throws std::invalid_argument for values the library or this class
+    // refuses, std::bad_alloc when the state cannot be created.
+    AntiflickerLookahead(int window, int threshold, int lookahead = kDefaultLookahead, Feed feed = Feed::forward);
+    ~AntiflickerLookahead();
+    AntiflickerLookahead(const AntiflickerLookahead &) = delete;
+    AntiflickerLookahead &operator=(const AntiflickerLookahead &) = delete;
+
+    // Queues the next picture of the stream. The caller keeps its planes
+    // alive and unchanged until pop() hands it back; cut says that it
+    // starts a new scene.
+    void push(const vf_frame &frame, bool cut, void *user = nullptr);
+    // Filters the oldest queued picture and hands it back, once `lookahead`
+    // pictures after it are queued or the stream has ended; false when no
+    // picture is ready.
+    bool pop(Item &out);
+    // The end of the stream: every queued picture is ready for pop().
+    void finish();
+    // Forgets the queue (the caller drops those pictures) and starts over as
+    // at the start of a stream, e.g. after a seek.
+    void reset();
+
+    std::size_t queued() const { return queue_.size(); }
+    int latency() const { return lookahead_; }
+
+private:
+    void restart();
+
+    int window_, threshold_, lookahead_;
+    Feed feed_;
+    bool finished_ = false, started_ = false;
+    antiflicker_state *state_ = nullptr;
+    std::int32_t create_status_ = 0;
+    std::deque<Item> queue_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace kelvf_host
+
+#endif
