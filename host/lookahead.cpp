@@ -9,9 +9,12 @@
 
 namespace kelvf_host {
 
+int AntiflickerLookahead::lookahead_for_window(int window) { return window <= 0 ? 1 : window >= 100 ? 99 : window; }
+
 AntiflickerLookahead::AntiflickerLookahead(int window, int threshold, int lookahead, Feed feed)
-    : window_(window), threshold_(threshold), lookahead_(lookahead), feed_(feed) {
-    if (lookahead < 0 || lookahead > kMaxLookahead)
+    : window_(window), threshold_(threshold),
+      lookahead_(lookahead == kLookaheadAsWindow ? lookahead_for_window(window) : lookahead), feed_(feed) {
+    if (lookahead_ < 0 || lookahead_ > kMaxLookahead)
         throw std::invalid_argument("look-ahead " + std::to_string(lookahead) + " is outside 0 to " +
                                     std::to_string(kMaxLookahead));
     // The first scene gets a state of its own at its first picture; this one

@@ -30,8 +30,17 @@ public:
     // previous picture (the temporal smoothing's reference) is the picture
     // that is filtered next.
     enum class Feed { forward, reverse };
-    // LOOKAHEAD_MEASUREMENT
-    static constexpr int kDefaultLookahead = 10;
+    // The default look-ahead: as many pictures as the window holds, fed
+    // forward, so the window starts full of the new scene. Measured on six
+    // clips made of two real photographs each, a slow pan, a hard cut and
+    // flicker (tools/measure/scenecut_eval.py lookahead, threshold 0), PSNR-Y
+    // of the ten pictures after the cut, flicker +-10 % / +-30 %:
+    //   window 10: look-ahead 0 36.3 / 26.8 dB, 5 39.0 / 29.9, 10 43.3 / 33.9,
+    //              15 43.0 / 34.1, 20 42.1 / 33.4 (reverse order: 40.6 / 31.6
+    //              at 10 and beyond: only the last window's worth counts);
+    //   window 20: look-ahead 10 39.6, 20 49.2, 30 42.9 (+-10 %).
+    // Beyond the window the fed pictures only push the first ones out again.
+    static constexpr int kLookaheadAsWindow = -1;
     static constexpr int kMaxLookahead = 100;
 
     struct Item {
@@ -42,10 +51,14 @@ public:
     };
 
     // window and threshold as kel_antiflicker_create takes them; lookahead
-    // 0..kMaxLookahead pictures (0: restart at cuts, feed nothing).
+    // 0..kMaxLookahead pictures (0: restart at cuts, feed nothing), or
+    // kLookaheadAsWindow for the window's length.
     // Throws std::invalid_argument for values the library or this class
     // refuses, std::bad_alloc when the state cannot be created.
-    AntiflickerLookahead(int window, int threshold, int lookahead = kDefaultLookahead, Feed feed = Feed::forward);
+    AntiflickerLookahead(int window, int threshold, int lookahead = kLookaheadAsWindow, Feed feed = Feed::forward);
+    // The look-ahead kLookaheadAsWindow stands for: the window length as the
+    // library takes it (0 acts as 1, 100 as 99).
+    static int lookahead_for_window(int window);
     ~AntiflickerLookahead();
     AntiflickerLookahead(const AntiflickerLookahead &) = delete;
     AntiflickerLookahead &operator=(const AntiflickerLookahead &) = delete;

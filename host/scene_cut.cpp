@@ -27,6 +27,8 @@ double SceneCutDetector::cut_below(int sensitivity) {
 
 bool SceneCutDetector::thumbnail(const std::uint8_t *luma, int width, int height, std::ptrdiff_t stride) {
     const int tw = std::min(std::max(width, 0), kThumbWidth), th = std::min(std::max(height, 0), kThumbHeight);
+    tw_ = tw;
+    th_ = th;
     const std::size_t blocks = static_cast<std::size_t>(tw) * static_cast<std::size_t>(th);
     thumb_.assign(blocks, 0.0);
     if (blocks < 2) return false;
@@ -60,30 +62,63 @@ bool SceneCutDetector::thumbnail(const std::uint8_t *luma, int width, int height
     }
     mean /= static_cast<double>(blocks);
     double var = 0;
-    for (double &v : thumb_) {
-        v -= mean;
-        var += v * v;
-    }
-    var /= static_cast<double>(blocks);
-    if (var < kFlatSpread * kFlatSpread) return false;
-    const double scale = 1.0 / std::sqrt(var);
-    for (double &v : thumb_) v *= scale;
-    return true;
+    for (double v : thumb_) var += (v - mean) * (v - mean);
+    return var / static_cast<double>(blocks) >= kFlatSpread * kFlatSpread;
 }
+
+namespace {
+
+// Normalised correlation of thumbnail a with b moved by (sx, sy) blocks, over
+// the blocks they share; -1 (no likeness shown) where either has too little
+// spread there to compare. The unmoved comparison never meets that case: both
+// thumbnails passed the flatness test over all their blocks.
+double shifted_correlation(const std::vector<double> &a, const std::vector<double> &b, int tw, int th, int sx,
+                           int sy) {
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    int n = 0;
+    for (int y = std::max(0, sy); y < th + std::min(0, sy); ++y)
+        for (int x = std::max(0, sx); x < tw + std::min(0, sx); ++x) {
+            const double u = a[static_cast<std::size_t>(y) * tw + x];
+            const double v = b[static_cast<std::size_t>(y - sy) * tw + (x - sx)];
+            sa += u;
+            sb += v;
+            saa += u * u;
+            sbb += v * v;
+            sab += u * v;
+            ++n;
+        }
+    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    // Sums of squared deviations below n * kFlatSpread^2 / 4: too little
+    // structure in the shared part for the ratio to mean anything.
+    const double floor = n * SceneCutDetector::kFlatSpread * SceneCutDetector::kFlatSpread / 4;
+    if (va < floor || vb < floor) return -1.0;
+    return (sab - sa * sb / n) / std::sqrt(va * vb);
+}
+
+}  // namespace
 
 bool SceneCutDetector::push(const std::uint8_t *luma, int width, int height, std::ptrdiff_t stride) {
     last_similarity_ = 1.0;
     if (!thumbnail(luma, width, height, stride)) return false;
     bool cut = false;
-    if (have_reference_ && reference_.size() == thumb_.size()) {
-        double r = 0;
-        for (std::size_t i = 0; i < thumb_.size(); ++i) r += thumb_[i] * reference_[i];
-        last_similarity_ = r / static_cast<double>(thumb_.size());
-        cut = sensitivity_ > 0 && last_similarity_ < cut_below(sensitivity_);
+    if (have_reference_ && tw_ == ref_tw_ && th_ == ref_th_) {
+        // The best match over moves of up to two blocks across and one down
+        // (fewer on small thumbnails), so that a fast pan still finds its
+        // picture; the shared part keeps at least three quarters of the
+        // blocks, too many for two unrelated pictures to line up by chance.
+        const int mx = std::min(2, tw_ / 16), my = std::min(1, th_ / 9);
+        double best = -1.0;
+        for (int sy = -my; sy <= my; ++sy)
+            for (int sx = -mx; sx <= mx; ++sx)
+                best = std::max(best, shifted_correlation(thumb_, reference_, tw_, th_, sx, sy));
+        last_similarity_ = best;
+        cut = sensitivity_ > 0 && best < cut_below(sensitivity_);
     }
     // A picture of another geometry has another grid of blocks: it becomes
     // the reference without a verdict.
     reference_.swap(thumb_);
+    ref_tw_ = tw_;
+    ref_th_ = th_;
     have_reference_ = true;
     return cut;
 }

@@ -7,7 +7,9 @@
 // scaled to unit variance first, so a global change of gain or offset (a
 // brighter or darker picture, a drift, a fade) leaves the correlation at
 // about 1, a pan or a moving object lowers it a little, and two unrelated
-// pictures land near 0 whatever their mean brightness.
+// pictures land near 0 whatever their mean brightness. The reference is also
+// tried moved by up to two blocks across and one down, and the best match
+// counts, so that a fast pan is not taken for a cut.
 #ifndef KELVF_HOST_SCENE_CUT_H
 #define KELVF_HOST_SCENE_CUT_H
 
@@ -23,7 +25,7 @@ public:
     static constexpr int kThumbHeight = 18;
     // 0 switches detection off; 100 reports a cut at nearly every picture.
     static constexpr int kMaxSensitivity = 100;
-    static constexpr int kDefaultSensitivity = 75;
+    static constexpr int kDefaultSensitivity = 90;
     // A thumbnail whose block means spread by less than this (standard
     // deviation, in luma levels) carries no structure to correlate: black,
     // a uniform colour, the dark end of a fade.
@@ -59,12 +61,13 @@ public:
 
 private:
     // Fills thumb_ with the block means of the plane; returns false for a
-    // flat (or empty) picture. Leaves the thumbnail zero-mean, unit-variance.
+    // flat (or empty) picture.
     bool thumbnail(const std::uint8_t *luma, int width, int height, std::ptrdiff_t stride);
 
     int sensitivity_;
     bool have_reference_ = false;
     double last_similarity_ = 1.0;
+    int tw_ = 0, th_ = 0, ref_tw_ = 0, ref_th_ = 0;
     std::vector<double> thumb_, reference_;
     std::vector<std::uint64_t> sums_;
 };

@@ -55,9 +55,15 @@ vf_frame defog_buffer_frame(std::uint8_t *buffer, std::int32_t pitch, std::int32
 
 // Whether defog on limited-range video maps the chroma too. Defog's new
 // chroma depends on the old chroma and the stretch factor only (the luma
-// terms cancel), so mapping the chroma moves only where defog clamps it:
-// mapped, the clamp at 0 and 255 lands on the legal 16..240 on the way back.
-// DEFOG_CHROMA_MEASUREMENT
+// terms cancel), and the stretch factor in full range is 255 / 219 smaller
+// than on the limited luma, which already sets the chroma gain right. What
+// mapping the chroma changes is where defog clamps it: mapped, its clamp at
+// 0 and 255 lands on the legal 16..240 on the way back. Measured on eleven
+// hazy limited-range photographs (tools/measure/scenecut_eval.py range):
+// with limits 10 and 90, chroma outside 16..240 falls from 6.0 % of the
+// samples to none and the chroma PSNR moves from 33.85 to 33.89 dB; with
+// 2 and 98 from 0.06 % to none, 37.39 to 37.31 dB. The legal range at no
+// measurable cost: the chroma is mapped.
 constexpr bool kDefogMapsChroma = true;
 
 // Defog on a limited-range picture given as plane views (any pitches, any

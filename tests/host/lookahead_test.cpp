@@ -113,8 +113,11 @@ TEST(Lookahead, HoldsLookaheadPicturesAndGivesThemBackInOrder) {
 
     EXPECT_THROW(AntiflickerLookahead(101, 0), std::invalid_argument);
     EXPECT_THROW(AntiflickerLookahead(10, 32), std::invalid_argument);
-    EXPECT_THROW(AntiflickerLookahead(10, 0, -1), std::invalid_argument);
+    EXPECT_THROW(AntiflickerLookahead(10, 0, -2), std::invalid_argument);
     EXPECT_THROW(AntiflickerLookahead(10, 0, AntiflickerLookahead::kMaxLookahead + 1), std::invalid_argument);
+    EXPECT_EQ(AntiflickerLookahead(12, 0).latency(), 12);
+    EXPECT_EQ(AntiflickerLookahead(0, 0).latency(), 1);
+    EXPECT_EQ(AntiflickerLookahead(100, 0).latency(), 99);
 }
 
 TEST(Lookahead, WithoutLookaheadACutIsAFreshState) {
