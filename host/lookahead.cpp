@@ -11,9 +11,10 @@ namespace kelvf_host {
 
 int AntiflickerLookahead::lookahead_for_window(int window) { return window <= 0 ? 1 : window >= 100 ? 99 : window; }
 
-AntiflickerLookahead::AntiflickerLookahead(int window, int threshold, int lookahead, Feed feed)
+AntiflickerLookahead::AntiflickerLookahead(int window, int threshold, int lookahead, Feed feed, VideoRange range)
     : window_(window), threshold_(threshold),
-      lookahead_(lookahead == kLookaheadAsWindow ? lookahead_for_window(window) : lookahead), feed_(feed) {
+      lookahead_(lookahead == kLookaheadAsWindow ? lookahead_for_window(window) : lookahead), feed_(feed),
+      range_(range) {
     if (lookahead_ < 0 || lookahead_ > kMaxLookahead)
         throw std::invalid_argument("look-ahead " + std::to_string(lookahead) + " is outside 0 to " +
                                     std::to_string(kMaxLookahead));
@@ -76,7 +77,10 @@ bool AntiflickerLookahead::pop(Item &out) {
     if (queue_.empty() || (!finished_ && queue_.size() <= static_cast<std::size_t>(lookahead_))) return false;
     out = queue_.front();
     if (out.cut) restart();
+    const bool guard = range_ == VideoRange::limited && state_;
+    if (guard) guard_.before(out.frame, 1);
     out.status = state_ ? kel_antiflicker_filter(state_, &out.frame) : create_status_;
+    if (guard && out.status == 0) guard_.after(out.frame);
     queue_.pop_front();
     return true;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kelvf.h"
+#include "video_range.h"
 
 namespace kelvf_host {
 
@@ -55,7 +56,11 @@ public:
     // kLookaheadAsWindow for the window's length.
     // Throws std::invalid_argument for values the library or this class
     // refuses, std::bad_alloc when the state cannot be created.
-    AntiflickerLookahead(int window, int threshold, int lookahead = kLookaheadAsWindow, Feed feed = Feed::forward);
+    // In a limited-range stream every filtered picture goes through a
+    // RangeGuard: the gain's overshoot is clamped to the legal range, real
+    // headroom and footroom stay.
+    AntiflickerLookahead(int window, int threshold, int lookahead = kLookaheadAsWindow, Feed feed = Feed::forward,
+                         VideoRange range = VideoRange::full);
     // The look-ahead kLookaheadAsWindow stands for: the window length as the
     // library takes it (0 acts as 1, 100 as 99).
     static int lookahead_for_window(int window);
@@ -85,6 +90,8 @@ private:
 
     int window_, threshold_, lookahead_;
     Feed feed_;
+    VideoRange range_;
+    RangeGuard guard_;
     bool finished_ = false, started_ = false;
     antiflicker_state *state_ = nullptr;
     std::int32_t create_status_ = 0;

@@ -25,6 +25,14 @@ public:
     static constexpr int kThumbHeight = 18;
     // 0 switches detection off; 100 reports a cut at nearly every picture.
     static constexpr int kMaxSensitivity = 100;
+    // A cut below a correlation of 0.8. Measured on clips made from eleven
+    // real photographs at 640 x 360 (tools/measure/scenecut_eval.py cuts):
+    // 72 hard cuts (between scenes of any brightness, of equal mean, through
+    // flicker) reached at most 0.73, and 7,700 frames without a cut (flicker
+    // of +-30 %, a drift of +-40 %, a fade to black and back, pans of 2 to 32
+    // samples a frame with and without flicker, a moving object, heavy
+    // noise) kept at least 0.87: no miss and no false cut from 87 to 93,
+    // and 90 is the middle.
     static constexpr int kDefaultSensitivity = 90;
     // A thumbnail whose block means spread by less than this (standard
     // deviation, in luma levels) carries no structure to correlate: black,

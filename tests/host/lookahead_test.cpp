@@ -175,4 +175,35 @@ TEST(Lookahead, TheSceneAfterACutStartsFromItsOwnBrightness) {
     }
 }
 
+TEST(Lookahead, InALimitedRangeStreamTheGainStaysInsideTheLegalRange) {
+    // A bright scene whose second half is darker: the gain lifts it back
+    // and pushes its highlights past 235. Column 0 holds real headroom (245).
+    const Scene s(40, 185, 35);
+    std::vector<Luma> clip;
+    for (int i = 0; i < 12; ++i) {
+        clip.push_back(s.luma(kW, kH, 0, 0, i < 6 ? 1.0 : 0.8));
+        for (int y = 0; y < kH; ++y) clip.back()[static_cast<std::size_t>(y) * kW] = 245;
+    }
+    const std::vector<Luma> full = run(clip, std::vector<bool>(12, false), 0);
+    AntiflickerLookahead la(10, 0, 0, AntiflickerLookahead::Feed::forward, kelvf_host::VideoRange::limited);
+    std::vector<Luma> limited = clip;
+    AntiflickerLookahead::Item item;
+    for (Luma &l : limited) {
+        la.push(frame_of(l), false);
+        ASSERT_TRUE(la.pop(item));
+        ASSERT_EQ(item.status, 0);
+    }
+    int overshoot = 0;
+    for (std::size_t i = 0; i < clip.size(); ++i)
+        for (std::size_t k = 0; k < clip[i].size(); ++k) {
+            const int in = clip[i][k], f = full[i][k], l = limited[i][k];
+            overshoot += f > kelvf_host::kLumaHigh && in <= kelvf_host::kLumaHigh;
+            // Moved out of range: clamped; otherwise the full-range result.
+            EXPECT_EQ(l, kelvf_host::RangeGuard::clamp_sample(static_cast<std::uint8_t>(in),
+                                                              static_cast<std::uint8_t>(f), 16, 235));
+        }
+    EXPECT_GT(overshoot, 100) << "the fixture must push samples out of range";
+    for (const Luma &l : limited) EXPECT_EQ(l[0], 245) << "headroom that the gain would raise stays";
+}
+
 }  // namespace

@@ -163,15 +163,21 @@ def scene_clips(photos, rng, kind):
     return out
 
 
-def similarities(tool, clip, work):
+def similarities(tool, clip, work, default):
+    """The detector's correlation for every frame; checks that its own verdicts at the default
+    sensitivity are the ones this script derives from the correlations."""
     path = os.path.join(work, "cut_clip.y")
     with open(path, "wb") as f:
         for fr in clip.frames:
             f.write(fr.tobytes())
     with open(path, "rb") as f:
-        out = subprocess.run([tool, "cuts", str(W), str(H), "-1"], stdin=f, capture_output=True, check=True).stdout
+        out = subprocess.run([tool, "cuts", str(W), str(H), str(default)], stdin=f, capture_output=True,
+                             check=True).stdout
     rows = [line.split() for line in out.decode().splitlines()]
-    return np.array([float(r[1]) for r in rows])
+    sim = np.array([float(r[1]) for r in rows])
+    verdicts = [r[2] == "1" for r in rows]
+    assert verdicts == [bool(default > 0 and v < cut_below(default)) for v in sim], "verdicts disagree"
+    return sim
 
 
 def cut_below(s):
@@ -193,10 +199,8 @@ def measure_cuts(tool, photos, work, default):
         ("moving object", lambda: scene_clips(photos, rng, "object")),
         ("noise sigma 8", lambda: scene_clips(photos, rng, "noise")),
     ]
-    sens = list(range(0, 101, 5))
-    if default not in sens:
-        sens.append(default)
-        sens.sort()
+    # steps of 5, and of 1 where the verdicts change
+    sens = sorted(set(list(range(0, 101, 5)) + list(range(80, 96)) + [default]))
     table = []
     lows = {}
     for name, make in kinds:
@@ -207,7 +211,7 @@ def measure_cuts(tool, photos, work, default):
         false = np.zeros(len(sens))
         cut_sims, other_sims = [], []
         for c in clips:
-            sim = similarities(tool, c, work)
+            sim = similarities(tool, c, work, default)
             for i, s in enumerate(sens):
                 found = {k for k in range(len(sim)) if s > 0 and sim[k] < cut_below(s)}
                 miss[i] += len(c.cuts - found)
