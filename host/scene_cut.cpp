@@ -36,7 +36,8 @@ bool SceneCutDetector::thumbnail(const std::uint8_t *luma, int width, int height
     // Block i of a row spans columns [i * width / tw, (i + 1) * width / tw):
     // every block gets width / tw or one more columns, and the same for rows,
     // so no block is empty and the sizes differ by at most one sample.
-    std::vector<int> edge(static_cast<std::size_t>(tw) + 1);
+    std::vector<int> &edge = edge_;
+    edge.resize(static_cast<std::size_t>(tw) + 1);
     for (int i = 0; i <= tw; ++i)
         edge[static_cast<std::size_t>(i)] =
             static_cast<int>(static_cast<std::int64_t>(i) * width / tw);

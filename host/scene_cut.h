@@ -77,7 +77,9 @@ private:
     double last_similarity_ = 1.0;
     int tw_ = 0, th_ = 0, ref_tw_ = 0, ref_th_ = 0;
     std::vector<double> thumb_, reference_;
+    // Working buffers, kept so that a picture of a known size allocates nothing.
     std::vector<std::uint64_t> sums_;
+    std::vector<int> edge_;
 };
 
 }  // namespace kelvf_host
