@@ -13,8 +13,8 @@
 
 namespace kelvf_tool {
 
-const char kDemoChain[] = "antiflicker=window=10:threshold=8,defog=low=10:high=90,sharpen=strength=0.5,"
-                          "motionblur=weight=48";
+const char kDemoChain[] = "antiflicker=window=10:threshold=0,defog=low=1:high=99,sharpen=strength=0.15,"
+                          "motionblur=weight=43";
 
 namespace {
 
@@ -129,7 +129,7 @@ public:
             const double ridge = h * 0.47 + h * 0.12 * fractal(x, 0, 180, 6, 31) - 8 * fractal(x, 0, 9, 3, 32);
             for (int y = static_cast<int>(ridge); y < h; ++y) {
                 const double trees = fractal(x, y * 1.4, 14, 5, 33);
-                hills_.set(x, y, mix({30, 58, 30}, {92, 128, 64}, trees * trees * 1.6), 1);
+                hills_.set(x, y, mix({12, 28, 12}, {92, 128, 64}, std::min(1.0, trees * trees * 1.8)), 1);
             }
         }
         const double fence_y = h * 0.80;
@@ -183,7 +183,7 @@ public:
                 const double light = std::max(0.0, -0.45 * dx - 0.55 * dy + 0.70 * nz);
                 const double spin = std::atan2(dy, dx * nz + 0.3) + 0.25 * t;
                 Rgb c = (static_cast<int>(std::floor(spin / (M_PI / 3))) & 1) ? Rgb{236, 232, 220} : Rgb{204, 36, 30};
-                c = scale(c, 0.25 + 0.8 * light);
+                c = scale(c, 0.4 + 0.7 * light);
                 c = mix(c, {255, 255, 255}, std::pow(light, 24) * 0.8);
                 p = mix(p, c, smoothstep(1.0, 0.9, d2));
             }
