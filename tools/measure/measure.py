@@ -72,21 +72,22 @@ def rgb_to_yuv(rgb):
 
 
 class Clip:
-    """Float planes y (n, H, W), u and v (n, H/2, W/2), and the cut list."""
+    """Float planes y (n, H, W), u and v (n, H/2, W/2), the cut list (first
+    frames of new scenes) and the fades (first frame, length)."""
 
-    def __init__(self, y, u, v, cuts=()):
-        self.y, self.u, self.v, self.cuts = y, u, v, list(cuts)
+    def __init__(self, y, u, v, cuts=(), fades=()):
+        self.y, self.u, self.v, self.cuts, self.fades = y, u, v, list(cuts), list(fades)
 
     @property
     def frames(self):
         return self.y.shape[0]
 
     def copy(self):
-        return Clip(self.y.copy(), self.u.copy(), self.v.copy(), self.cuts)
+        return Clip(self.y.copy(), self.u.copy(), self.v.copy(), self.cuts, self.fades)
 
     def quantised(self):
         q = lambda p: np.clip(np.rint(p), 0, 255).astype(np.uint8)
-        return Clip(q(self.y), q(self.u), q(self.v), self.cuts)
+        return Clip(q(self.y), q(self.u), q(self.v), self.cuts, self.fades)
 
 
 def pan(photo, frames=FRAMES, width=WIDTH, height=HEIGHT, dx=2, dy=0.5):
@@ -104,7 +105,8 @@ def pan(photo, frames=FRAMES, width=WIDTH, height=HEIGHT, dx=2, dy=0.5):
 def join(scenes, fade=0):
     """Scenes one after another with hard cuts, or with a crossfade of
     `fade` frames taken out of the end of each scene and the start of the next."""
-    y, u, v, cuts = [scenes[0].y], [scenes[0].u], [scenes[0].v], list(scenes[0].cuts)
+    y, u, v = [scenes[0].y], [scenes[0].u], [scenes[0].v]
+    cuts, fades = list(scenes[0].cuts), list(scenes[0].fades)
     for s in scenes[1:]:
         at = sum(p.shape[0] for p in y)
         if fade:
@@ -115,13 +117,15 @@ def join(scenes, fade=0):
                 planes.append((1 - a) * tail + a * new[:fade])
                 planes.append(new[fade:])
             at -= fade
+            fades.append((at, fade))
         else:
             y.append(s.y)
             u.append(s.u)
             v.append(s.v)
             cuts.append(at)
         cuts += [at + c for c in s.cuts]
-    return Clip(np.concatenate(y), np.concatenate(u), np.concatenate(v), cuts)
+        fades += [(at + f, n) for f, n in s.fades]
+    return Clip(np.concatenate(y), np.concatenate(u), np.concatenate(v), cuts, fades)
 
 
 def with_object(clip, sprite=SPRITE, radius=48, speed=6):
@@ -281,7 +285,9 @@ class Runner:
         return read_y4m_luma(subprocess.run(cmd, check=True, stdout=subprocess.PIPE).stdout)
 
     def ffmpeg_luma(self, path, vf):
-        cmd = ['ffmpeg', '-loglevel', 'error', '-i', path, '-vf', vf + ',format=yuv420p',
+        # The explicit range: FFmpeg would otherwise convert RGB filters' output
+        # (normalize) back to limited range.
+        cmd = ['ffmpeg', '-loglevel', 'error', '-i', path, '-vf', vf + ',scale=out_range=full,format=yuv420p',
                '-f', 'yuv4mpegpipe', '-strict', '-1', '-']
         return read_y4m_luma(subprocess.run(cmd, check=True, stdout=subprocess.PIPE).stdout)
 
@@ -355,7 +361,7 @@ def experiment_sharpen(r, clips, out):
                                           (0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.5, 0.75, 1.0)])
         theirs = r.grid('ffmpeg', cs, [f'unsharp=lx={m}:ly={m}:la={a:g}' for m in (3, 5, 7, 9, 13)
                                        for a in (0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 2.5)])
-        out(f'sharpen, {label}', ours, theirs)
+        out(f'sharpen, {label}', ours, theirs, 'sharpen')
 
 
 def lighting_change(clip):
@@ -389,25 +395,30 @@ def experiment_antiflicker(r, clips, out):
         ours = r.grid('kelvf', cs, [''] + settings, AF_SELECTIONS)
         theirs = r.grid('ffmpeg', cs, ff, AF_SELECTIONS)
         for sel in AF_SELECTIONS:
-            out(f'anti-flicker, {label}, {sel}', ours[sel], theirs[sel])
+            out(f'anti-flicker, {label}, {sel}', ours[sel], theirs[sel], f'anti-flicker, {sel}')
 
 
 def experiment_defog(r, clips, out):
     settings = [f'defog=low={lo}:high={hi}' for lo, hi in
-                ((0, 99), (1, 99), (2, 98), (5, 95), (10, 90), (20, 80), (30, 70), (49, 51),
-                 (0, 90), (10, 100), (5, 100), (0, 95))]
+                ((0, 99), (1, 99), (2, 98), (3, 97), (5, 95), (10, 90), (20, 80), (30, 70), (49, 51),
+                 (0, 90), (1, 100), (10, 100), (5, 100), (0, 95))]
     normalize = [f'normalize=independence={i:g}:strength={s:g}' for i in (0, 1) for s in (0.25, 0.5, 0.75, 1)]
     eq = [f'eq=contrast={c:g}:brightness={b:g}' for c in (1.25, 1.5, 1.75, 2.0, 2.5)
           for b in (-0.3, -0.25, -0.2, -0.15, -0.1, -0.05, 0, 0.05)]
-    for label, name, veil, air in (('veil 0.4 toward 200 (light fog)', 'haze-0.4-200', 0.4, 200),
-                                   ('veil 0.5 toward 128 (grey haze)', 'haze-0.5-128', 0.5, 128)):
-        cs = clips.set(name, same, lambda c, v=veil, a=air: haze(c, v, a))
+    for label, name, veil, air, sigma in (
+            ('veil 0.4 toward 200 (light fog)', 'haze-0.4-200', 0.4, 200, 0),
+            ('veil 0.5 toward 128 (grey haze)', 'haze-0.5-128', 0.5, 128, 0),
+            ('veil 0.4 toward 200, moving object, noise sigma 2', 'object-haze-0.4-200-noise2', 0.4, 200, 2)):
+        # With noise and an object coming and going, the few extreme samples
+        # that narrow clip points follow change from frame to frame.
+        cs = clips.set(name, with_object if sigma else same,
+                       lambda c, v=veil, a=air, n=sigma: noise(haze(c, v, a), n) if n else haze(c, v, a))
         out(f'defog, {label}', r.grid('kelvf', cs, [''] + settings),
-            r.grid('ffmpeg', cs, normalize + eq))
+            r.grid('ffmpeg', cs, normalize + eq), 'defog')
 
 
 def experiment_motionblur(r, clips, out):
-    weights = [''] + [f'motionblur=weight={w}' for w in (1, 8, 16, 24, 32, 48, 64, 80, 96, 112, 127)]
+    weights = [''] + [f'motionblur=weight={w}' for w in (1, 8, 16, 24, 32, 43, 48, 64, 80, 96, 112, 127)]
     tmix = [f'tmix=frames={n}' for n in (2, 3, 4, 6)]
     for label, name, degrade in (('pan and moving object, no noise (the cost of the trail)', 'object', same),
                                  ('pan and moving object, noise sigma 4', 'object-noise4', lambda c: noise(c, 4))):
@@ -430,7 +441,7 @@ def write_clips(folder):
     write_y4m(os.path.join(folder, 'fade-clean.y4m'), fade)
     write_y4m(os.path.join(folder, 'fade-flicker30.y4m'), flicker(fade, 0.3))
     with open(os.path.join(folder, 'cuts.json'), 'w') as f:
-        json.dump({'cut': cut.cuts, 'fade': fade.cuts}, f)
+        json.dump({'cut-*.y4m': {'cuts': cut.cuts}, 'fade-*.y4m': {'fades': fade.fades}}, f)
 
 
 def main():
@@ -448,18 +459,35 @@ def main():
     print(f'clips: {WIDTH}x{HEIGHT}, {FRAMES} frames at {RATE} fps, full range, pans of 2 px and 0.5 px a frame '
           f'over {", ".join(PHOTOS)}; scores are means over the {len(PHOTOS)} clips')
 
-    def out(title, ours, theirs):
+    groups = {}
+
+    def out(title, ours, theirs, group=None):
+        """Prints one clip set's tables; sets of one group are also summed
+        up: the mean over all their clips is what a default is chosen by."""
         print(table(title + ': kelvf', ours))
         print(table(title + ': FFmpeg', theirs))
         (s, sc), (fs, fsc) = best(ours), best(theirs)
         print(f'\nbest kelvf: `{s}` {mean_scores(sc)[0]:.2f} dB; best FFmpeg: `{fs}` {mean_scores(fsc)[0]:.2f} dB')
         sys.stdout.flush()
         record[title] = {'kelvf': ours, 'ffmpeg': theirs}
+        if group:
+            for tool, res in (('kelvf', ours), ('FFmpeg', theirs)):
+                g = groups.setdefault((group, tool), {})
+                for k, v in res.items():
+                    g[k] = g.get(k, []) + v
+
+    def summaries():
+        for (group, tool), res in groups.items():
+            print(table(f'{group}: {tool}, mean over every clip set', res))
+            s, sc = best(res)
+            print(f'\nbest {tool}: `{s}` {mean_scores(sc)[0]:.2f} dB')
+        groups.clear()
 
     with tempfile.TemporaryDirectory() as tmp:
         r, clips = Runner(args.kelvf, tmp, args.jobs), Clips(tmp)
         for name in args.only.split(','):
             EXPERIMENTS[name](r, clips, out)
+            summaries()
     if args.json:
         with open(args.json, 'w') as f:
             json.dump(record, f, indent=1)
