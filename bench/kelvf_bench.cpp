@@ -31,8 +31,8 @@ struct Size {
 const Size kSizes[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
 
 std::vector<cpu_level> levels() {
-    std::vector<cpu_level> v{cpu_level::c};
-    for (auto l : {cpu_level::sse2, cpu_level::avx2, cpu_level::neon})
+    std::vector<cpu_level> v;
+    for (cpu_level l : kelvf::kCpuLevels)
         if (kelvf::cpu_supports(l)) v.push_back(l);
     return v;
 }

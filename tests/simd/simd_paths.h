@@ -19,8 +19,8 @@ namespace kelvf_test {
 // build for an architecture without kernels).
 inline std::vector<kelvf::cpu_level> simd_levels() {
     std::vector<kelvf::cpu_level> v;
-    for (auto l : {kelvf::cpu_level::sse2, kelvf::cpu_level::avx2, kelvf::cpu_level::neon})
-        if (kelvf::cpu_supports(l)) v.push_back(l);
+    for (kelvf::cpu_level l : kelvf::kCpuLevels)
+        if (l != kelvf::cpu_level::c && kelvf::cpu_supports(l)) v.push_back(l);
     return v;
 }
 
