@@ -50,7 +50,7 @@ TEST(SharpenSimd, EveryStrengthHasAnExactArithmeticForm) {
     std::uniform_real_distribution<float> near(-3.0f, 3.0f);
     for (float s : kStrengths) EXPECT_TRUE(Table(s).st.gain_fit.exact) << s;
     for (int i = 0; i < 100000; ++i) {
-        const std::uint32_t bits = rng();
+        const auto bits = static_cast<std::uint32_t>(rng());
         float any;
         std::memcpy(&any, &bits, sizeof any);
         for (float s : {any, near(rng)}) ASSERT_TRUE(Table(s).st.gain_fit.exact) << s << " bits " << bits;
