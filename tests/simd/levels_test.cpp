@@ -8,7 +8,7 @@
 #include "defog/defog_kernels.h"
 #include "motionblur/motionblur_kernels.h"
 #include "sharpen/sharpen_kernels.h"
-#include "simd_paths.h"
+#include "check_rows.h"
 
 namespace {
 

@@ -9,16 +9,15 @@
 #include "kelvf.h"
 #include "picture.h"
 #include "sharpen/sharpen.h"
-#include "simd_paths.h"
+#include "check_rows.h"
 
+using kelvf_test::check_rows;
 using kelvf_test::GuardedRow;
 using kelvf_test::level_name;
+using kelvf_test::RowCall;
 using kelvf_test::TestPicture;
 
 namespace {
-
-// The levels at which this filter has kernels of its own.
-bool optimised(kelvf::cpu_level l) { return kelvf::sharpen_kernels_for(l).row != kelvf::sharpen_row_c; }
 
 struct Table {
     sharpen_state st{};
@@ -66,37 +65,38 @@ void fill(GuardedRow &r, int kind, std::mt19937 &rng) {
     for (int i = 0; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(kind == 1 ? 255 * bit(rng) : i % 200 + small(rng) + 20);
 }
 
+// Three source rows holding exactly the columns -1..n the kernel may read,
+// at different offsets, of one kind of content; a guarded dst.
+auto rows_of_kind(const Table &t, int kind) {
+    return [&t, kind](int n, int offset, std::mt19937 &rng) {
+        RowCall<kelvf::sharpen_kernels> c{
+            {GuardedRow(n + 2, offset), GuardedRow(n + 2, 2 * offset), GuardedRow(n + 2, 3 * offset), GuardedRow(n, offset)},
+            nullptr,
+            "kind " + std::to_string(kind)};
+        for (int r = 0; r < 3; ++r) fill(c.rows[r], kind, rng);
+        c.run = [n, &t](const kelvf::sharpen_kernels &k, std::vector<GuardedRow> &r) {
+            k.row(r[0].data() + 1, r[1].data() + 1, r[2].data() + 1, r[3].data(), n, t.st.gain_table, t.st.gain_fit);
+        };
+        return c;
+    };
+}
+
 // Every path against the scalar kernel, for each strength and content: rows
-// of 0 to 130 centres at several alignments, then long rows; source rows
-// hold exactly the columns -1..n the kernel may read, dst is guarded.
+// of 0 to 130 centres at several alignments, then long rows.
 TEST(SharpenSimd, RowsAgreeWithScalar) {
-    std::mt19937 rng(5);
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
-        const auto k = kelvf::sharpen_kernels_for(level);
-        for (float s : kStrengths) {
-            const Table t(s);
-            for (int kind = 0; kind < 3; ++kind) {
-                for (int n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 97, 127, 128, 129, 130, 4096}) {
-                    for (int off = 0; off < 3; ++off) {
-                        GuardedRow a(n + 2, off), c(n + 2, 2 * off), b(n + 2, 3 * off);
-                        fill(a, kind, rng), fill(c, kind, rng), fill(b, kind, rng);
-                        GuardedRow got(n, off), ref(n, off);
-                        kelvf::sharpen_row_c(a.data() + 1, c.data() + 1, b.data() + 1, ref.data(), n, t.st.gain_table,
-                                             t.st.gain_fit);
-                        k.row(a.data() + 1, c.data() + 1, b.data() + 1, got.data(), n, t.st.gain_table, t.st.gain_fit);
-                        ASSERT_EQ(got.bytes(), ref.bytes())
-                            << level_name(level) << " strength " << s << " kind " << kind << " n " << n;
-                    }
-                }
-            }
-        }
+    const std::vector<int> widths = {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 97, 127, 128, 129, 130, 4096};
+    for (float s : kStrengths) {
+        SCOPED_TRACE(::testing::Message() << "strength " << s);
+        const Table t(s);
+        for (int kind = 0; kind < 3; ++kind)
+            check_rows(kelvf::sharpen_kernels_c(), kelvf::sharpen_kernels_for, rows_of_kind(t, kind), {widths, 3, 5});
     }
 }
 
 // Whole filter through every path, strengths changing between pictures;
 // the picture, its padding guards and chroma must match byte for byte.
 TEST(SharpenSimd, FilterAgrees) {
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level) {
         for (int w : {3, 34, 67, 130}) {
             const int h = 7;
             sharpen_state *ref = nullptr, *opt = nullptr;
