@@ -8,6 +8,7 @@
 #include "kelvf.h"
 #include "picture.h"
 #include "check_rows.h"
+#include "row_calls.h"
 
 using kelvf_test::check_rows;
 using kelvf_test::GuardedRow;
@@ -54,38 +55,11 @@ TEST(AntiflickerSimd, SmoothingEveryPairAndThreshold) {
     }
 }
 
-using Call = RowCall<kelvf::antiflicker_kernels>;
-
-// The sum (stored in a row of its own) and the gain and smoothing together,
-// on a row and a previous row at different offsets.
-Call sum_and_gain_smooth(int n, int offset, std::mt19937 &rng) {
-    const int g = std::uniform_int_distribution<int>(0, 255 * 256)(rng);
-    const int t = std::uniform_int_distribution<int>(1, 31)(rng);
-    Call c{{GuardedRow(n, offset * 5), GuardedRow(n, offset * 3), GuardedRow(8, 0)}, nullptr, ""};
-    c.rows[0].fill_random(rng);
-    c.rows[1].fill_random(rng);
-    c.run = [n, g, t](const kelvf::antiflicker_kernels &k, std::vector<GuardedRow> &r) {
-        const std::uint64_t sum = k.row_sum(r[0].data(), n);
-        std::memcpy(r[2].data(), &sum, sizeof sum);
-        k.row_gain_smooth(r[0].data(), r[1].data(), n, g, t);
-    };
-    c.label = "g=" + std::to_string(g) + " t=" + std::to_string(t);
-    return c;
-}
-
-Call gain(int n, int offset, std::mt19937 &rng) {
-    const int g = std::uniform_int_distribution<int>(0, 255 * 256)(rng);
-    Call c{{GuardedRow(n, offset * 5)}, nullptr, "g=" + std::to_string(g)};
-    c.rows[0].fill_random(rng);
-    c.run = [n, g](const kelvf::antiflicker_kernels &k, std::vector<GuardedRow> &r) { k.row_gain(r[0].data(), n, g); };
-    return c;
-}
-
 // Every width up to 130 at every start alignment; rows end at their
 // allocation and carry guards.
 TEST(AntiflickerSimd, WidthsAlignmentsAndGuards) {
-    check_rows(kRef, kelvf::antiflicker_kernels_for, sum_and_gain_smooth, {kelvf_test::RowShapes::up_to(130), 4, 7});
-    check_rows(kRef, kelvf::antiflicker_kernels_for, gain, {kelvf_test::RowShapes::up_to(130), 4, 8});
+    check_rows(kRef, kelvf::antiflicker_kernels_for, kelvf_test::antiflicker_sum_and_gain_smooth, {kelvf_test::RowShapes::up_to(130), 4, 7});
+    check_rows(kRef, kelvf::antiflicker_kernels_for, kelvf_test::antiflicker_gain, {kelvf_test::RowShapes::up_to(130), 4, 8});
 }
 
 // The sum's 64-bit lanes must not wrap on a long bright row.

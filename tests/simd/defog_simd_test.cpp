@@ -4,11 +4,12 @@
 #include <random>
 #include <vector>
 
-#include "../defog/defog_picture.h"
+#include "picture.h"
 #include "defog/defog_kernels.h"
 #include "check_rows.h"
+#include "row_calls.h"
 
-using kelvf_test::DefogPicture;
+using kelvf_test::TestPicture;
 using kelvf_test::check_rows;
 using kelvf_test::GuardedRow;
 using kelvf_test::level_name;
@@ -78,59 +79,15 @@ TEST(DefogSimd, ChromaEveryPairOfSamples) {
     }
 }
 
-using Call = RowCall<kelvf::defog_kernels>;
-
-kelvf::defog_stretch random_stretch(std::mt19937 &rng) {
-    return kelvf::defog_make_stretch(static_cast<std::uint8_t>(rng() % 100), static_cast<std::uint8_t>(150 + rng() % 106));
-}
-
-// A chroma-carrying row (n even): luma, u and v at different offsets.
-Call chroma_row(int n, int offset, std::mt19937 &rng) {
-    const kelvf::defog_stretch s = random_stretch(rng);
-    Call c{{GuardedRow(n, offset), GuardedRow(n / 2, 2 * offset), GuardedRow(n / 2, 3 * offset)}, nullptr, ""};
-    for (GuardedRow &r : c.rows) r.fill_random(rng);
-    c.run = [n, s](const kelvf::defog_kernels &k, std::vector<GuardedRow> &r) {
-        k.stretch_chroma_row(r[0].data(), r[1].data(), r[2].data(), n, s);
-    };
-    return c;
-}
-
-Call luma_row(int n, int offset, std::mt19937 &rng) {
-    const kelvf::defog_stretch s = random_stretch(rng);
-    Call c{{GuardedRow(n, offset)}, nullptr, ""};
-    c.rows[0].fill_random(rng);
-    c.run = [n, s](const kelvf::defog_kernels &k, std::vector<GuardedRow> &r) { k.stretch_row(r[0].data(), n, s); };
-    return c;
-}
-
-// 1 + offset rows of a padded plane (runs of equal values at the last
-// offset), added to counts already there; the counts are the call's result.
-Call histogram(int n, int offset, std::mt19937 &rng) {
-    const int rows = 1 + offset, pitch = n + 3 * offset;
-    Call c{{GuardedRow(pitch * (rows - 1) + n, offset), GuardedRow(256 * 4, 0)}, nullptr, ""};
-    c.rows[0].fill_random(rng, offset == 2 ? 250 : 0, 255);
-    for (int i = 0; i < 256; ++i) {
-        const std::uint32_t count = 1000u * i;
-        std::memcpy(c.rows[1].data() + 4 * i, &count, 4);
-    }
-    c.run = [n, rows, pitch](const kelvf::defog_kernels &k, std::vector<GuardedRow> &r) {
-        std::uint32_t hist[256];
-        std::memcpy(hist, r[1].data(), sizeof hist);
-        k.histogram(r[0].data(), pitch, n, rows, hist);
-        std::memcpy(r[1].data(), hist, sizeof hist);
-    };
-    return c;
-}
-
 // Every width up to 130 (every even one for the chroma rows) at several
 // alignments, rows ending at their allocation and guarded before; the
 // histogram over padded planes.
 TEST(DefogSimd, WidthsAlignmentsAndGuards) {
     std::vector<int> even;
     for (int n = 0; n <= 130; n += 2) even.push_back(n);
-    check_rows(kRef, kelvf::defog_kernels_for, chroma_row, {even, 3, 13});
-    check_rows(kRef, kelvf::defog_kernels_for, luma_row, {RowShapes::up_to(130), 3, 14});
-    check_rows(kRef, kelvf::defog_kernels_for, histogram, {RowShapes::up_to(130), 3, 15});
+    check_rows(kRef, kelvf::defog_kernels_for, kelvf_test::defog_chroma_row, {even, 3, 13});
+    check_rows(kRef, kelvf::defog_kernels_for, kelvf_test::defog_luma_row, {RowShapes::up_to(130), 3, 14});
+    check_rows(kRef, kelvf::defog_kernels_for, kelvf_test::defog_histogram, {RowShapes::up_to(130), 3, 15});
 }
 
 // The whole call through every path: odd and even heights, padded pitches,
@@ -144,14 +101,14 @@ TEST(DefogSimd, CallsAgree) {
     KELVF_FOR_EACH_SIMD_LEVEL(level) {
         const auto k = kelvf::defog_kernels_for(level);
         for (const Case &c : cases) {
-            DefogPicture a(c.w, c.h, c.pitch);
+            TestPicture a = TestPicture::contiguous(c.w, c.h, c.pitch);
             std::uniform_int_distribution<int> luma(30, 200), chroma(0, 255);
             for (int r = 0; r < c.h; ++r)
                 for (int x = 0; x < c.w; ++x) a.y(x, r) = static_cast<std::uint8_t>(luma(rng));
-            for (int r = 0; r < a.chroma_height(); ++r)
+            for (int r = 0; r < a.geometry(1).height; ++r)
                 for (int x = 0; x < c.w / 2; ++x)
                     a.u(x, r) = static_cast<std::uint8_t>(chroma(rng)), a.v(x, r) = static_cast<std::uint8_t>(chroma(rng));
-            DefogPicture b = a;
+            TestPicture b = a;
             const auto lo = static_cast<std::uint8_t>(c.lo), hi = static_cast<std::uint8_t>(c.hi);
             const int ra = kelvf::defog_with(a.data(), c.pitch, c.w, c.h, lo, hi, kRef);
             const int rb = kelvf::defog_with(b.data(), c.pitch, c.w, c.h, lo, hi, k);

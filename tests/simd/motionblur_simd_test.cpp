@@ -7,6 +7,7 @@
 #include "motionblur/motionblur_kernels.h"
 #include "picture.h"
 #include "check_rows.h"
+#include "row_calls.h"
 
 using kelvf_test::check_rows;
 using kelvf_test::GuardedRow;
@@ -36,23 +37,10 @@ TEST(MotionblurSimd, BlendEveryPairAndWeight) {
     }
 }
 
-// A picture row and a history row at different offsets, a random weight.
-RowCall<kelvf::motionblur_kernels> blend(int n, int offset, std::mt19937 &rng) {
-    const int w = std::uniform_int_distribution<int>(1, 127)(rng);
-    RowCall<kelvf::motionblur_kernels> c{{GuardedRow(n, offset * 3), GuardedRow(n, offset * 7)}, nullptr,
-                                         "w=" + std::to_string(w)};
-    c.rows[0].fill_random(rng);
-    c.rows[1].fill_random(rng);
-    c.run = [n, w](const kelvf::motionblur_kernels &k, std::vector<GuardedRow> &r) {
-        k.blend_row(r[0].data(), r[1].data(), n, w);
-    };
-    return c;
-}
-
 // Every width up to 130 at several alignments; rows end at their allocation
 // and carry guards before them.
 TEST(MotionblurSimd, WidthsAlignmentsAndGuards) {
-    check_rows(kelvf::motionblur_kernels_c(), kelvf::motionblur_kernels_for, blend, {kelvf_test::RowShapes::up_to(130), 4, 9});
+    check_rows(kelvf::motionblur_kernels_c(), kelvf::motionblur_kernels_for, kelvf_test::motionblur_blend, {kelvf_test::RowShapes::up_to(130), 4, 9});
 }
 
 // Whole filter through every path: packed and padded pictures (the plane

@@ -10,6 +10,7 @@
 #include "picture.h"
 #include "sharpen/sharpen.h"
 #include "check_rows.h"
+#include "row_calls.h"
 
 using kelvf_test::check_rows;
 using kelvf_test::GuardedRow;
@@ -18,11 +19,6 @@ using kelvf_test::RowCall;
 using kelvf_test::TestPicture;
 
 namespace {
-
-struct Table {
-    sharpen_state st{};
-    explicit Table(float strength) { kelvf::sharpen_build_gain_table(&st, strength); }
-};
 
 const float kStrengths[] = {0.05f,
                             -0.05f,
@@ -47,38 +43,13 @@ const float kStrengths[] = {0.05f,
 TEST(SharpenSimd, EveryStrengthHasAnExactArithmeticForm) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> near(-3.0f, 3.0f);
-    for (float s : kStrengths) EXPECT_TRUE(Table(s).st.gain_fit.exact) << s;
+    for (float s : kStrengths) EXPECT_TRUE(kelvf_test::SharpenTable(s).st.gain_fit.exact) << s;
     for (int i = 0; i < 100000; ++i) {
         const auto bits = static_cast<std::uint32_t>(rng());
         float any;
         std::memcpy(&any, &bits, sizeof any);
-        for (float s : {any, near(rng)}) ASSERT_TRUE(Table(s).st.gain_fit.exact) << s << " bits " << bits;
+        for (float s : {any, near(rng)}) ASSERT_TRUE(kelvf_test::SharpenTable(s).st.gain_fit.exact) << s << " bits " << bits;
     }
-}
-
-// Row content of three kinds: uniform noise, pure
-// black and white (responses far beyond +-255), and a smooth ramp with
-// small noise (responses around the smallest corrections).
-void fill(GuardedRow &r, int kind, std::mt19937 &rng) {
-    if (kind == 0) return r.fill_random(rng);
-    std::uniform_int_distribution<int> bit(0, 1), small(-6, 6);
-    for (int i = 0; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(kind == 1 ? 255 * bit(rng) : i % 200 + small(rng) + 20);
-}
-
-// Three source rows holding exactly the columns -1..n the kernel may read,
-// at different offsets, of one kind of content; a guarded dst.
-auto rows_of_kind(const Table &t, int kind) {
-    return [&t, kind](int n, int offset, std::mt19937 &rng) {
-        RowCall<kelvf::sharpen_kernels> c{
-            {GuardedRow(n + 2, offset), GuardedRow(n + 2, 2 * offset), GuardedRow(n + 2, 3 * offset), GuardedRow(n, offset)},
-            nullptr,
-            "kind " + std::to_string(kind)};
-        for (int r = 0; r < 3; ++r) fill(c.rows[r], kind, rng);
-        c.run = [n, &t](const kelvf::sharpen_kernels &k, std::vector<GuardedRow> &r) {
-            k.row(r[0].data() + 1, r[1].data() + 1, r[2].data() + 1, r[3].data(), n, t.st.gain_table, t.st.gain_fit);
-        };
-        return c;
-    };
 }
 
 // Every path against the scalar kernel, for each strength and content: rows
@@ -87,9 +58,9 @@ TEST(SharpenSimd, RowsAgreeWithScalar) {
     const std::vector<int> widths = {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 97, 127, 128, 129, 130, 4096};
     for (float s : kStrengths) {
         SCOPED_TRACE(::testing::Message() << "strength " << s);
-        const Table t(s);
+        const kelvf_test::SharpenTable t(s);
         for (int kind = 0; kind < 3; ++kind)
-            check_rows(kelvf::sharpen_kernels_c(), kelvf::sharpen_kernels_for, rows_of_kind(t, kind), {widths, 3, 5});
+            check_rows(kelvf::sharpen_kernels_c(), kelvf::sharpen_kernels_for, kelvf_test::sharpen_rows_of_kind(t, kind), {widths, 3, 5});
     }
 }
 
