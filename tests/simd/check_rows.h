@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -40,12 +41,21 @@ struct RowShapes {
 // For every level of simd_levels(), width and offset: generator(n, offset,
 // rng) sets up a call; the reference table and the level's table each run
 // it on their own copy of the rows, and every byte must agree.
+//
+// A level whose table is the one of the level below (its init never called,
+// or overriding nothing) fails: comparing it would only run the lower path
+// again, and the suite would stay green while that level's kernels, which
+// the table lists and the CPU has, are never run.
 template <class Kernels, class Generator>
 void check_rows(const Kernels &ref, Kernels (*kernels_for)(kelvf::cpu_level), Generator generator,
                 RowShapes shapes = {RowShapes::up_to(130)}) {
     if (simd_levels().empty()) GTEST_SKIP() << "no optimised path here";
+    Kernels below = kernels_for(kelvf::cpu_level::c);
     for (kelvf::cpu_level level : simd_levels()) {
         const Kernels opt = kernels_for(level);
+        ASSERT_NE(std::memcmp(&opt, &below, sizeof opt), 0)
+            << "level " << level_name(level) << " adds no kernels of its own: the differential tests cannot reach it";
+        below = opt;
         std::mt19937 rng(shapes.seed);
         for (int n : shapes.widths) {
             for (int offset = 0; offset < shapes.offsets; ++offset) {
