@@ -15,4 +15,12 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(KELVF_AARCH64 ON)
 endif()
 
-set(KELVF_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+# The warnings of every target of the project (library, tests, benchmarks,
+# fuzz targets, tools, plugin), as one interface target. Third-party headers
+# come in as SYSTEM (imported targets are by default), so only the
+# project's own code is held to them; CI configurations make them errors.
+option(KELVF_WERROR "Treat warnings as errors" OFF)
+set(KELVF_WARNINGS -Wall -Wextra -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wconversion -Wno-sign-conversion>
+    $<$<BOOL:${KELVF_WERROR}>:-Werror>)
+add_library(kelvf_warnings INTERFACE)
+target_compile_options(kelvf_warnings INTERFACE ${KELVF_WARNINGS})

@@ -1,11 +1,13 @@
 #!/bin/sh
-# The dynamic symbol table must define exactly the public entry points.
-# Usage: check_exports.sh LIBRARY EXPECTED_LIST
+# The dynamic symbol table must define exactly the public entry points: the
+# global names of the library's version script.
+# Usage: check_exports.sh LIBRARY VERSION_SCRIPT
 set -eu
 lib=$1
-expected=$2
+map=$2
 actual=$(nm -D --defined-only "$lib" | awk '$2 != "A" { print $3 }' | sed 's/@.*//' | LC_ALL=C sort -u)
-want=$(LC_ALL=C sort -u "$expected")
+want=$(sed -n '/global:/,/local:/s/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' "$map" | LC_ALL=C sort -u)
+[ -n "$want" ] || { echo "no global names found in $map"; exit 1; }
 if [ "$actual" != "$want" ]; then
     echo "exported symbols differ from the public list:"
     printf '%s\n' "$want" > "${TMPDIR:-/tmp}/kelvf_want.$$"
