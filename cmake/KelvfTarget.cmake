@@ -16,3 +16,15 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
 endif()
 
 set(KELVF_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+
+# kelvf_install_rpath(TARGET DESTINATION): an installed program or plugin
+# finds the library through a RUNPATH relative to its own folder, so an
+# install under any prefix runs as it is. Packagers who put the library on
+# the system path turn it off with CMAKE_SKIP_INSTALL_RPATH.
+function(kelvf_install_rpath target destination)
+  file(RELATIVE_PATH rel ${CMAKE_INSTALL_PREFIX}/${destination} ${CMAKE_INSTALL_FULL_LIBDIR})
+  if(rel STREQUAL "")
+    set(rel ".")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${rel}")
+endfunction()

@@ -18,7 +18,7 @@ void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *long
     gst_element_class_add_static_pad_template(klass, &sink_template);
     gst_element_class_add_static_pad_template(klass, &src_template);
     gst_element_class_set_static_metadata(klass, longname, "Filter/Effect/Video", description,
-                                          "kelvf");
+                                          KELVF_AUTHOR);
 }
 
 static void close_state(GstKelvfFilter *self) {

@@ -19,4 +19,4 @@ static gboolean plugin_init(GstPlugin *plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, kelvf,
                   "In-place filters for I420 video: anti-flicker, defog, motion blur, sharpen",
-                  plugin_init, KELVF_VERSION, "unknown", "kelvf", "kelvf")
+                  plugin_init, KELVF_VERSION, "BSD", PACKAGE, KELVF_ORIGIN)
