@@ -22,7 +22,11 @@ set(KELVF_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
 # install under any prefix runs as it is. Packagers who put the library on
 # the system path turn it off with CMAKE_SKIP_INSTALL_RPATH.
 function(kelvf_install_rpath target destination)
-  file(RELATIVE_PATH rel ${CMAKE_INSTALL_PREFIX}/${destination} ${CMAKE_INSTALL_FULL_LIBDIR})
+  if(NOT IS_ABSOLUTE "${destination}")
+    set(destination ${CMAKE_INSTALL_PREFIX}/${destination})
+  endif()
+  file(RELATIVE_PATH rel ${destination} ${CMAKE_INSTALL_FULL_LIBDIR})
+  string(REGEX REPLACE "/$" "" rel "${rel}")
   if(rel STREQUAL "")
     set(rel ".")
   endif()
