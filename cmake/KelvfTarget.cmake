@@ -24,3 +24,18 @@ set(KELVF_WARNINGS -Wall -Wextra -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wconversion
     $<$<BOOL:${KELVF_WERROR}>:-Werror>)
 add_library(kelvf_warnings INTERFACE)
 target_compile_options(kelvf_warnings INTERFACE ${KELVF_WARNINGS})
+# kelvf_install_rpath(TARGET DESTINATION): an installed program or plugin
+# finds the library through a RUNPATH relative to its own folder, so an
+# install under any prefix runs as it is. Packagers who put the library on
+# the system path turn it off with CMAKE_SKIP_INSTALL_RPATH.
+function(kelvf_install_rpath target destination)
+  if(NOT IS_ABSOLUTE "${destination}")
+    set(destination ${CMAKE_INSTALL_PREFIX}/${destination})
+  endif()
+  file(RELATIVE_PATH rel ${destination} ${CMAKE_INSTALL_FULL_LIBDIR})
+  string(REGEX REPLACE "/$" "" rel "${rel}")
+  if(rel STREQUAL "")
+    set(rel ".")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${rel}")
+endfunction()

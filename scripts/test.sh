@@ -2,9 +2,10 @@
 # Installs what is missing, then builds and tests every configuration of
 # CMakePresets.json: the normal build, address + undefined-behaviour
 # sanitizers, the normal build with a smoke run of the benchmarks, 32-bit
-# x86, the thread sanitizer, a bounded fuzz run, and 64-bit Arm under
-# qemu-user. `format` (not in the default list) checks the tree's formatting.
-# Usage: scripts/test.sh [CONFIG...]   (default: every configure preset)
+# x86, the thread sanitizer, a bounded fuzz run, 64-bit Arm under qemu-user
+# and the static library; then `deb`, the Debian packages built and checked.
+# `format` (not in the default list) checks the tree's formatting.
+# Usage: scripts/test.sh [CONFIG...]   (default: every configure preset, then deb)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -43,12 +44,36 @@ run_config() {
     fi
 }
 
+# run_deb: the Debian packages. dpkg-buildpackage writes inside the source
+# tree and beside it, so it works on a copy in build/ci/deb/src and leaves
+# the packages in build/ci/deb; tests/deb/check_packages.sh then checks them.
+run_deb() {
+    local dir="$root/build/ci/deb"
+    echo "=== deb"
+    local start=$SECONDS
+    rm -rf "$dir" && mkdir -p "$dir/src"
+    if tar -C "$root" --exclude=./build --exclude=./.git --exclude=./kelvf-demo -cf - . | tar -C "$dir/src" -xf - \
+        && (cd "$dir/src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -b -us -uc) >"$dir.build.log" 2>&1 \
+        && bash "$root/tests/deb/check_packages.sh" "$dir" "$root"; then
+        passed=$((passed + 1))
+        echo "=== deb: passed in $((SECONDS - start)) s"
+    else
+        failed=$((failed + 1))
+        failures+=(deb)
+        echo "=== deb: FAILED in $((SECONDS - start)) s (log: build/ci/deb.build.log)"
+        tail -n 40 "$dir.build.log"
+    fi
+}
+
 mkdir -p "$root/build/ci"
 want=("$@")
 if ((${#want[@]} == 0)); then
     mapfile -t want < <(cmake --list-presets=configure | sed -n 's/^ *"\([^"]*\)".*/\1/p')
+    want+=(deb)
 fi
-for name in "${want[@]}"; do run_config "$name"; done
+for name in "${want[@]}"; do
+    if [[ $name == deb ]]; then run_deb; else run_config "$name"; fi
+done
 
 echo "configurations: $passed passed, $failed failed"
 ((failed == 0)) || { echo "failed: ${failures[*]}"; exit 1; }
