@@ -18,16 +18,33 @@ namespace {
 
 // Luma: min(whole x a + ((a x frac) >> 16), 255) with a = max(Y - lo, 0), the
 // table's exact form (defog_stretch::luma); unsigned 16-bit lanes hold the
-// sum (below 65280) and the byte saturation gives max(Y - lo, 0).
+// sum (below 65280) and the byte saturation gives max(Y - lo, 0). For whole
+// up to 127 the sum stays below 32640, where the signed narrowing already
+// limits it to 255; whole is 1 for every span of 128 or more.
+template <bool kOne, bool kSmall>
+int stretch_luma_vectors(std::uint8_t *luma, int n, const defog_stretch &s) {
+    const vec lo = vset8(s.lo8), frac = vset16(s.luma.frac), whole = vset16(s.luma.whole), max = vset16(255);
+    const auto map16 = [&](vec a) {
+        const vec sum = vadd16(vmulhi_u16(a, frac), kOne ? a : vmullo16(a, whole));
+        return kSmall ? sum : vmin_u16(sum, max);
+    };
+    int i = 0;
+    for (; i + kVecBytes <= n; i += kVecBytes) {
+        const vec a = vsubs_u8(vload(luma + i), lo);
+        vstore(luma + i, vpackus16(map16(vunpacklo8(a, vzero())), map16(vunpackhi8(a, vzero()))));
+    }
+    return i;
+}
+
 void stretch_luma(std::uint8_t *luma, int n, const defog_stretch &s) {
     int i = 0;
     if (s.luma.exact) {
-        const vec lo = vset8(s.lo8), frac = vset16(s.luma.frac), whole = vset16(s.luma.whole), max = vset16(255);
-        const auto map16 = [&](vec a) { return vmin_u16(vadd16(vmulhi_u16(a, frac), vmullo16(a, whole)), max); };
-        for (; i + kVecBytes <= n; i += kVecBytes) {
-            const vec a = vsubs_u8(vload(luma + i), lo);
-            vstore(luma + i, vpackus16(map16(vunpacklo8(a, vzero())), map16(vunpackhi8(a, vzero()))));
-        }
+        if (s.luma.whole == 1)
+            i = stretch_luma_vectors<true, true>(luma, n, s);
+        else if (s.luma.whole <= 127)
+            i = stretch_luma_vectors<false, true>(luma, n, s);
+        else
+            i = stretch_luma_vectors<false, false>(luma, n, s);
     }
     defog_stretch_row_c(luma + i, n - i, s);
 }
