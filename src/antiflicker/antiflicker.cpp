@@ -29,8 +29,11 @@ int32_t antiflicker_luma_mean(const vf_frame *frame, const antiflicker_kernels &
     const vf_plane &y = frame->planes[0];
     if (y.height == 0 || y.width == 0) return 0;
     std::uint64_t sum = 0;
-    for (int32_t r = 0; r < y.height; ++r)
-        sum += dsp.row_sum(y.data + static_cast<std::ptrdiff_t>(r) * y.pitch, y.width);
+    if (y.pitch == y.width)  // packed rows are one long row
+        sum = dsp.row_sum(y.data, y.width * y.height);
+    else
+        for (int32_t r = 0; r < y.height; ++r)
+            sum += dsp.row_sum(y.data + static_cast<std::ptrdiff_t>(r) * y.pitch, y.width);
     const std::uint32_t n = static_cast<std::uint32_t>(y.width) * static_cast<std::uint32_t>(y.height);
     return static_cast<int32_t>((sum + n / 2) / n);
 }
@@ -117,13 +120,16 @@ extern "C" int32_t kel_antiflicker_filter(antiflicker_state *s, const vf_frame *
     s->mean_history[last_i] = m;
 
     const int g = kelvf::antiflicker_gain(*s, m);
+    // Packed rows are one long row, in the picture as in the buffer.
+    const bool packed = y.pitch == w;
+    const int32_t runs = packed ? 1 : h, run = packed ? w * h : w;
     if (!obtained && s->threshold != 0) {
         // Each sample is smoothed right after its gain, while it is still in
         // a register: the result is that of two passes, one memory pass less.
-        for (int32_t r = 0; r < h; ++r) s->dsp.row_gain_smooth(row(r), prev_row(r), w, g, s->threshold);
+        for (int32_t r = 0; r < runs; ++r) s->dsp.row_gain_smooth(row(r), prev_row(r), run, g, s->threshold);
         return 0;
     }
-    for (int32_t r = 0; r < h; ++r) s->dsp.row_gain(row(r), w, g);
+    for (int32_t r = 0; r < runs; ++r) s->dsp.row_gain(row(r), run, g);
     // A buffer of a new size has nothing to smooth against yet.
     if (obtained) keep_as_previous();
     return 0;
