@@ -122,7 +122,6 @@ using vfi = __m256i;
 constexpr int kSinglePairs = 8;
 inline vf fset(float x) { return _mm256_set1_ps(x); }
 inline vf fadd(vf a, vf b) { return _mm256_add_ps(a, b); }
-inline vf fsub(vf a, vf b) { return _mm256_sub_ps(a, b); }
 inline vf fmul(vf a, vf b) { return _mm256_mul_ps(a, b); }
 inline vfi fround(vf a) { return _mm256_cvtps_epi32(a); }
 inline vf fint(vfi a) { return _mm256_cvtepi32_ps(a); }
@@ -152,7 +151,6 @@ using vfi = __m128i;
 constexpr int kSinglePairs = 4;
 inline vf fset(float x) { return _mm_set1_ps(x); }
 inline vf fadd(vf a, vf b) { return _mm_add_ps(a, b); }
-inline vf fsub(vf a, vf b) { return _mm_sub_ps(a, b); }
 inline vf fmul(vf a, vf b) { return _mm_mul_ps(a, b); }
 inline vfi fround(vf a) { return _mm_cvtps_epi32(a); }
 inline vf fint(vfi a) { return _mm_cvtepi32_ps(a); }
@@ -176,6 +174,7 @@ inline void fstore2(std::uint8_t *pu, std::uint8_t *pv, __m128i iu, __m128i iv) 
     std::memcpy(pv, &y, 4);
 }
 #endif
+
 struct chroma_single {
     vf a, b, c, d;
     explicit chroma_single(double span)
