@@ -37,14 +37,17 @@ constexpr double kC = 0.515 * 0.39 - 0.1 * 2.03, kD = 0.615 * 1.14 + 0.515 * 0.5
 // The margin 2^-13 covers both with room to spare. Lanes with |F - 128| > 130
 // stay within 2^-6 of their real value (every magnitude is below 2^16), so
 // their exact value lies beyond 1 or 255 on the same side as F, and o is the
-// same. The constants carry a factor 2^13, which changes no rounding, so
-// the lanes hold 2^13 F (below 2^29 in magnitude), rounded to an integer W:
-// W mod 2^13 in 2..8190 puts F at least 2^-13 from every integer, and then
+// same. The constants carry a factor 2^13, which changes no rounding, and
+// the offset 2^13 x 128 + 1 adds one more (exactly representable, it adds
+// 2^-37 to the bound of the last rounding), so the lanes hold
+// 2^13 F + 1 (below 2^29 in magnitude), rounded to an integer W:
+// W mod 2^13 in 3..8191 puts F at least 2^-13 from every integer, and then
 // floor(F) = W >> 13, which the narrowing packs clamp to 0..255.
 constexpr float kSingleScale = 1 << 13;
-// The single-precision lanes hold W = 2^13 F; far from every integer step of
-// F unless W mod 2^13 is 8191, 0 or 1.
+constexpr float kSingleOffset = 128.0f * kSingleScale + 1.0f;
 constexpr int kSingleMask = (1 << 13) - 1;
+// Lanes whose W mod 2^13 is below this may be near an integer.
+constexpr int kSingleFar = 3;
 // 2^13 fl(k x coefficient), for the single-precision lanes.
 inline float single_coefficient(double span, double coefficient) {
     return static_cast<float>(255.0 / span * coefficient) * kSingleScale;

@@ -61,7 +61,7 @@ struct chroma_single {
 inline bool chroma8_single(std::uint8_t *u, std::uint8_t *v, const chroma_single &f) {
     const int16x8_t cu = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(u), vdup_n_u8(128)));
     const int16x8_t cv = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(v), vdup_n_u8(128)));
-    const float32x4_t offset = vdupq_n_f32(128.0f * kSingleScale);
+    const float32x4_t offset = vdupq_n_f32(kSingleOffset);
     const auto half = [](int16x8_t x, bool high) {
         return vcvtq_f32_s32(vmovl_s16(high ? vget_high_s16(x) : vget_low_s16(x)));
     };
@@ -72,7 +72,7 @@ inline bool chroma8_single(std::uint8_t *u, std::uint8_t *v, const chroma_single
                             scaled(f.c, f.d, true)};
     uint32x4_t far = vdupq_n_u32(~0u);
     for (const int32x4_t &x : w)
-        far = vandq_u32(far, vcgtq_s32(vandq_s32(vaddq_s32(x, vdupq_n_s32(1)), vdupq_n_s32(kSingleMask)), vdupq_n_s32(2)));
+        far = vandq_u32(far, vcgtq_s32(vandq_s32(x, vdupq_n_s32(kSingleMask)), vdupq_n_s32(kSingleFar - 1)));
     if (vminvq_u32(far) == 0) return false;
     // floor(F) = W >> 13; the saturating narrowings clamp it to 0..255.
     const auto bytes = [](int32x4_t lo, int32x4_t hi) {

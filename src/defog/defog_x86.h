@@ -126,11 +126,13 @@ inline vf fmul(vf a, vf b) { return _mm256_mul_ps(a, b); }
 inline vfi fround(vf a) { return _mm256_cvtps_epi32(a); }
 inline vf fint(vfi a) { return _mm256_cvtepi32_ps(a); }
 inline vfi iset(std::int32_t x) { return _mm256_set1_epi32(x); }
-inline vfi iadd(vfi a, vfi b) { return _mm256_add_epi32(a, b); }
 inline vfi iand(vfi a, vfi b) { return _mm256_and_si256(a, b); }
 inline vfi igt(vfi a, vfi b) { return _mm256_cmpgt_epi32(a, b); }
+// Whether every lane of a and b (in 0..kSingleMask) is kSingleFar or more.
+inline bool iall_far(vfi a, vfi b) {
+    return _mm256_movemask_epi8(igt(_mm256_min_epi32(a, b), iset(kSingleFar - 1))) == -1;
+}
 template <int n> inline vfi isra(vfi a) { return _mm256_srai_epi32(a, n); }
-inline bool iall(vfi a) { return _mm256_movemask_epi8(a) == -1; }
 // kSinglePairs chroma samples less 128, exactly, as floats.
 inline vf fload_centred(const std::uint8_t *p) {
     const __m256i x = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
@@ -155,11 +157,13 @@ inline vf fmul(vf a, vf b) { return _mm_mul_ps(a, b); }
 inline vfi fround(vf a) { return _mm_cvtps_epi32(a); }
 inline vf fint(vfi a) { return _mm_cvtepi32_ps(a); }
 inline vfi iset(std::int32_t x) { return _mm_set1_epi32(x); }
-inline vfi iadd(vfi a, vfi b) { return _mm_add_epi32(a, b); }
 inline vfi iand(vfi a, vfi b) { return _mm_and_si128(a, b); }
 inline vfi igt(vfi a, vfi b) { return _mm_cmpgt_epi32(a, b); }
+inline bool iall_far(vfi a, vfi b) {
+    const vfi limit = iset(kSingleFar - 1);
+    return _mm_movemask_epi8(_mm_and_si128(igt(a, limit), igt(b, limit))) == 0xFFFF;
+}
 template <int n> inline vfi isra(vfi a) { return _mm_srai_epi32(a, n); }
-inline bool iall(vfi a) { return _mm_movemask_epi8(a) == 0xFFFF; }
 inline vf fload_centred(const std::uint8_t *p) {
     std::int32_t x;
     std::memcpy(&x, p, 4);
@@ -182,16 +186,14 @@ struct chroma_single {
           c(fset(single_coefficient(span, kC))), d(fset(single_coefficient(span, kD))) {}
 };
 
-// The lanes of W = 2^13 F that are far from every integer step of F.
-inline vfi single_far(vfi w) { return igt(iand(iadd(w, iset(1)), iset(kSingleMask)), iset(2)); }
-
 // One group of pairs in single precision; false (nothing written) unless
 // every lane of both planes is far from an integer.
 inline bool chroma_pairs_single(std::uint8_t *u, std::uint8_t *v, const chroma_single &f) {
-    const vf cu = fload_centred(u), cv = fload_centred(v), offset = fset(128.0f * kSingleScale);
+    const vf cu = fload_centred(u), cv = fload_centred(v), offset = fset(kSingleOffset);
     const vfi wu = fround(fadd(fadd(fmul(f.a, cu), fmul(f.b, cv)), offset));
     const vfi wv = fround(fadd(fadd(fmul(f.c, cu), fmul(f.d, cv)), offset));
-    if (!iall(iand(single_far(wu), single_far(wv)))) return false;
+    const vfi mask = iset(kSingleMask);
+    if (!iall_far(iand(wu, mask), iand(wv, mask))) return false;
     fstore2(u, v, isra<13>(wu), isra<13>(wv));
     return true;
 }
