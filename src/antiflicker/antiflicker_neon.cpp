@@ -18,13 +18,16 @@ inline uint8x16_t gain16(uint8x16_t y, uint8x8_t g_lo, uint8x8_t g_hi) {
     return vcombine_u8(gain8(vget_low_u8(y), g_lo, g_hi), gain8(vget_high_u8(y), g_lo, g_hi));
 }
 
-// (u + 2t) / 3 for eight samples: x = u + 2t <= 765, and
-// (x * 21846) >> 16 == x / 3 for every x below 32768.
-inline uint8x8_t third8(uint8x8_t u, uint8x8_t t) {
-    const uint16x8_t x = vaddw_u8(vaddl_u8(u, t), t);
-    const uint16x4_t lo = vshrn_n_u32(vmull_n_u16(vget_low_u16(x), 21846), 16);
-    const uint16x4_t hi = vshrn_n_u32(vmull_n_u16(vget_high_u16(x), 21846), 16);
-    return vmovn_u16(vcombine_u16(lo, hi));
+// (u + 2 c) / 3 wherever the smoothing blends (d = |c - u| <= 30): with
+// e = u - c it is c + floor(e / 3), and z = e + 33 lies in 3..63, where
+// floor(z / 3) = (z x 86) >> 8 (z x 86 / 256 = z / 3 + z / 384, and
+// z / 384 < 1 / 3 for z < 128). Bytes may wrap on the way; elsewhere the
+// result is not used. One 8-bit product per sample.
+inline uint8x16_t blend_third(uint8x16_t u, uint8x16_t c) {
+    const uint8x16_t z = vaddq_u8(vsubq_u8(u, c), vdupq_n_u8(33));
+    const uint8x8_t q_lo = vshrn_n_u16(vmull_u8(vget_low_u8(z), vdup_n_u8(86)), 8);
+    const uint8x16_t q = vshrn_high_n_u16(q_lo, vmull_high_u8(z, vdupq_n_u8(86)), 8);
+    return vsubq_u8(vaddq_u8(c, q), vdupq_n_u8(11));
 }
 
 std::uint64_t antiflicker_row_sum_neon(const std::uint8_t *src, int n) {
@@ -56,7 +59,7 @@ void antiflicker_row_gain_smooth_neon(std::uint8_t *row, std::uint8_t *prev, int
     for (; i + 16 <= n; i += 16) {
         const uint8x16_t cur = gain16(vld1q_u8(row + i), g_lo, g_hi), u = vld1q_u8(prev + i);
         const uint8x16_t d = vabdq_u8(cur, u);
-        const uint8x16_t blend = vcombine_u8(third8(vget_low_u8(u), vget_low_u8(cur)), third8(vget_high_u8(u), vget_high_u8(cur)));
+        const uint8x16_t blend = blend_third(u, cur);
         // d >= t implies d > t / 2, so the take-new case nests in the blend one.
         const uint8x16_t v = vbslq_u8(vcgtq_u8(d, half), vbslq_u8(vcgeq_u8(d, thr), cur, blend), u);
         vst1q_u8(row + i, v);

@@ -55,29 +55,43 @@ void row_gain(std::uint8_t *row, int n, int g) {
     antiflicker_row_gain_c(row + i, n - i, g);
 }
 
+// (u + 2 c) / 3 wherever the smoothing blends, that is where d = |c - u| lies
+// below the threshold, so d <= 30; elsewhere any value. With e = u - c,
+// (u + 2 c) / 3 = c + floor(e / 3), and z = e + 33 lies in 3..63, where
+// floor(z / 3) = (z x 86) >> 8 (z x 86 / 256 = z / 3 + z / 384, and
+// z / 384 < 1 / 3 for z < 128). So c + ((z x 86) >> 8) - 11, in bytes that
+// may wrap on the way; a product per sample in place of a sum of old and new
+// and a division by 3 in 16 bits, half the multiplies. The exhaustive
+// smoothing test over every pair and threshold checks it.
+inline vec blend_third(vec u, vec c) {
+#if defined(__AVX2__)
+    const vec z = _mm256_add_epi8(_mm256_sub_epi8(u, c), vset8(33));
+    // Products of 8-bit pairs, each with a zero weight on one byte of the
+    // pair: z x 86 <= 21930 never saturates, and an odd byte's (z x 86) >> 8
+    // already sits in the high byte of its lane.
+    const vec even = vsrli16<8>(vmaddubs(z, vset16(0x0056))), odd = vmaddubs(z, vset16(0x5600));
+    const vec q = vselect(vset16(0x00FF), even, odd);
+    return _mm256_sub_epi8(_mm256_add_epi8(c, q), vset8(11));
+#else
+    const vec z = _mm_add_epi8(_mm_sub_epi8(u, c), vset8(33));
+    // (z x 22016) >> 16 == (z x 86) >> 8.
+    const vec q = vpackus16(vmulhi_u16(vunpacklo8(z, vzero()), vset16(86 << 8)),
+                            vmulhi_u16(vunpackhi8(z, vzero()), vset16(86 << 8)));
+    return _mm_sub_epi8(_mm_add_epi8(c, q), vset8(11));
+#endif
+}
+
 template <bool kShortGain>
 void row_gain_smooth(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
     const gain_consts k(g);
     const ge_u8 take_new(t), blend_or_new(t / 2 + 1);
-    const vec third = vset16(21846);
-#if defined(__AVX2__)
-    const vec one_two = vset16(0x0201);  // byte weights 1 (old) and 2 (new)
-#endif
     int i = 0;
     for (; i + kVecBytes <= n; i += kVecBytes) {
         const vec y = vload(row + i), u = vload(prev + i);
         const vec cur = vpackus16(gain16<kShortGain>(vunpacklo8(y, vzero()), k),
                                   gain16<kShortGain>(vunpackhi8(y, vzero()), k));
         const vec d = vor(vsubs_u8(cur, u), vsubs_u8(u, cur));
-        // x = u + 2t <= 765, and (x * 21846) >> 16 == x / 3 for every x below
-        // 32768, since x * 21846 / 65536 = x / 3 + x / 98304.
-#if defined(__AVX2__)
-        const vec x_lo = vmaddubs(vunpacklo8(u, cur), one_two), x_hi = vmaddubs(vunpackhi8(u, cur), one_two);
-#else
-        const vec x_lo = vadd16(vunpacklo8(u, vzero()), vslli16<1>(vunpacklo8(cur, vzero())));
-        const vec x_hi = vadd16(vunpackhi8(u, vzero()), vslli16<1>(vunpackhi8(cur, vzero())));
-#endif
-        const vec blend = vpackus16(vmulhi_u16(x_lo, third), vmulhi_u16(x_hi, third));
+        const vec blend = blend_third(u, cur);
         // d >= t implies d > t / 2, so the take-new case nests in the blend one.
         const vec v = vselect(blend_or_new(d), vselect(take_new(d), cur, blend), u);
         vstore(row + i, v);

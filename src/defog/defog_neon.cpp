@@ -1,9 +1,11 @@
 // Defog kernels for aarch64: the luma through the exact arithmetic form of
-// its table, the chroma in double lanes with every operation of the scalar
-// kernel in its order (built with contraction off, so no multiply-add is
-// fused), the histogram over sub-histograms.
+// its table, the chroma in a short single-precision form where it is
+// provably exact and otherwise in double lanes with every operation of the
+// scalar kernel in its order (built with contraction off, so no multiply-add
+// is fused), the histogram over sub-histograms.
 #include <arm_neon.h>
 
+#include "defog/defog_chroma_fast.h"
 #include "defog/defog_histogram.h"
 #include "defog/defog_kernels.h"
 
@@ -47,6 +49,40 @@ inline void chroma2(const std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, 
     store(v, nv);
 }
 
+// Eight pairs in single precision (defog_chroma_fast.h); false (nothing
+// written) unless every lane of both planes is far from an integer.
+struct chroma_single {
+    float32x4_t a, b, c, d;
+    explicit chroma_single(double span)
+        : a(vdupq_n_f32(single_coefficient(span, kA))), b(vdupq_n_f32(single_coefficient(span, kB))),
+          c(vdupq_n_f32(single_coefficient(span, kC))), d(vdupq_n_f32(single_coefficient(span, kD))) {}
+};
+
+inline bool chroma8_single(std::uint8_t *u, std::uint8_t *v, const chroma_single &f) {
+    const int16x8_t cu = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(u), vdup_n_u8(128)));
+    const int16x8_t cv = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(v), vdup_n_u8(128)));
+    const float32x4_t offset = vdupq_n_f32(kSingleOffset);
+    const auto half = [](int16x8_t x, bool high) {
+        return vcvtq_f32_s32(vmovl_s16(high ? vget_high_s16(x) : vget_low_s16(x)));
+    };
+    const auto scaled = [&](float32x4_t ka, float32x4_t kb, bool high) {
+        return vcvtnq_s32_f32(vaddq_f32(vaddq_f32(vmulq_f32(ka, half(cu, high)), vmulq_f32(kb, half(cv, high))), offset));
+    };
+    const int32x4_t w[4] = {scaled(f.a, f.b, false), scaled(f.a, f.b, true), scaled(f.c, f.d, false),
+                            scaled(f.c, f.d, true)};
+    uint32x4_t far = vdupq_n_u32(~0u);
+    for (const int32x4_t &x : w)
+        far = vandq_u32(far, vcgtq_s32(vandq_s32(x, vdupq_n_s32(kSingleMask)), vdupq_n_s32(kSingleFar - 1)));
+    if (vminvq_u32(far) == 0) return false;
+    // floor(F) = W >> 13; the saturating narrowings clamp it to 0..255.
+    const auto bytes = [](int32x4_t lo, int32x4_t hi) {
+        return vqmovun_s16(vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, 13)), vqmovn_s32(vshrq_n_s32(hi, 13))));
+    };
+    vst1_u8(u, bytes(w[0], w[1]));
+    vst1_u8(v, bytes(w[2], w[3]));
+    return true;
+}
+
 void defog_histogram_neon(const std::uint8_t *data, std::size_t pitch, int width, int height, std::uint32_t *hist) {
     histogram_plane(data, pitch, width, height, hist);
 }
@@ -66,8 +102,13 @@ void defog_stretch_row_neon(std::uint8_t *luma, int n, const defog_stretch &s) {
 void defog_stretch_chroma_row_neon(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, int n,
                                    const defog_stretch &s) {
     const float64x2_t lo = vdupq_n_f64(s.lo), span = vdupq_n_f64(s.span);
+    const chroma_single single(s.span);
     int pairs = 0;
     // Chroma first, from the luma as it was; then the luma of those pairs.
+    for (; 2 * (pairs + 8) <= n; pairs += 8) {
+        if (chroma8_single(u + pairs, v + pairs, single)) continue;
+        for (int i = 0; i < 8; i += 2) chroma2(luma + 2 * (pairs + i), u + pairs + i, v + pairs + i, lo, span);
+    }
     for (; 2 * (pairs + 2) <= n; pairs += 2) chroma2(luma + 2 * pairs, u + pairs, v + pairs, lo, span);
     defog_stretch_row_neon(luma, 2 * pairs, s);
     defog_stretch_chroma_row_c(luma + 2 * pairs, u + pairs, v + pairs, n - 2 * pairs, s);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/x86_vec.h"
+#include "defog/defog_chroma_fast.h"
 #include "defog/defog_histogram.h"
 #include "defog/defog_kernels.h"
 
@@ -14,16 +15,33 @@ namespace {
 
 // Luma: min(whole x a + ((a x frac) >> 16), 255) with a = max(Y - lo, 0), the
 // table's exact form (defog_stretch::luma); unsigned 16-bit lanes hold the
-// sum (below 65280) and the byte saturation gives max(Y - lo, 0).
+// sum (below 65280) and the byte saturation gives max(Y - lo, 0). For whole
+// up to 127 the sum stays below 32640, where the signed narrowing already
+// limits it to 255; whole is 1 for every span of 128 or more.
+template <bool kOne, bool kSmall>
+int stretch_luma_vectors(std::uint8_t *luma, int n, const defog_stretch &s) {
+    const vec lo = vset8(s.lo8), frac = vset16(s.luma.frac), whole = vset16(s.luma.whole), max = vset16(255);
+    const auto map16 = [&](vec a) {
+        const vec sum = vadd16(vmulhi_u16(a, frac), kOne ? a : vmullo16(a, whole));
+        return kSmall ? sum : vmin_u16(sum, max);
+    };
+    int i = 0;
+    for (; i + kVecBytes <= n; i += kVecBytes) {
+        const vec a = vsubs_u8(vload(luma + i), lo);
+        vstore(luma + i, vpackus16(map16(vunpacklo8(a, vzero())), map16(vunpackhi8(a, vzero()))));
+    }
+    return i;
+}
+
 void stretch_luma(std::uint8_t *luma, int n, const defog_stretch &s) {
     int i = 0;
     if (s.luma.exact) {
-        const vec lo = vset8(s.lo8), frac = vset16(s.luma.frac), whole = vset16(s.luma.whole), max = vset16(255);
-        const auto map16 = [&](vec a) { return vmin_u16(vadd16(vmulhi_u16(a, frac), vmullo16(a, whole)), max); };
-        for (; i + kVecBytes <= n; i += kVecBytes) {
-            const vec a = vsubs_u8(vload(luma + i), lo);
-            vstore(luma + i, vpackus16(map16(vunpacklo8(a, vzero())), map16(vunpackhi8(a, vzero()))));
-        }
+        if (s.luma.whole == 1)
+            i = stretch_luma_vectors<true, true>(luma, n, s);
+        else if (s.luma.whole <= 127)
+            i = stretch_luma_vectors<false, true>(luma, n, s);
+        else
+            i = stretch_luma_vectors<false, false>(luma, n, s);
     }
     defog_stretch_row_c(luma + i, n - i, s);
 }
@@ -96,22 +114,93 @@ inline void chroma_lanes(const std::uint8_t *luma, std::uint8_t *u, std::uint8_t
 }
 
 #if defined(__AVX2__)
-// The fast path. In real numbers the chroma equations reduce to
-//   U_new = 128 + k (A cu + B cv),  V_new = 128 + k (C cu + D cv),  k = 255 / span,
-// with A = 0.436 x 2.03 + 0.289 x 0.39, B = 0.289 x 0.58 - 0.147 x 1.14,
-// C = 0.515 x 0.39 - 0.1 x 2.03, D = 0.615 x 1.14 + 0.515 x 0.58: the luma and
-// lo terms cancel (0.436 - 0.289 - 0.147 = 0.615 - 0.515 - 0.1 = 0, up to the
-// constants' own representation error, below 1e-16). The exact double
-// evaluation rounds about twenty times on values below 2^18, each rounding
-// off by at most 2^-35, and scaled by at most 255 on the way: it lies within
-// 1e-9 of the real value, and so does this short evaluation. The stored
-// sample depends only on floor(U_new) (it is that floor limited to 0..255),
-// so when the short result is more than 2^-20 from every integer, its floor
-// is the exact one. Otherwise (neutral chroma lands there, a rounding step
-// from 128) the lanes take the exact path.
+using vf = __m256;
+using vfi = __m256i;
+constexpr int kSinglePairs = 8;
+inline vf fset(float x) { return _mm256_set1_ps(x); }
+inline vf fadd(vf a, vf b) { return _mm256_add_ps(a, b); }
+inline vf fmul(vf a, vf b) { return _mm256_mul_ps(a, b); }
+inline vfi fround(vf a) { return _mm256_cvtps_epi32(a); }
+inline vf fint(vfi a) { return _mm256_cvtepi32_ps(a); }
+inline vfi iset(std::int32_t x) { return _mm256_set1_epi32(x); }
+inline vfi iand(vfi a, vfi b) { return _mm256_and_si256(a, b); }
+inline vfi igt(vfi a, vfi b) { return _mm256_cmpgt_epi32(a, b); }
+// Whether every lane of a and b (in 0..kSingleMask) is kSingleFar or more.
+inline bool iall_far(vfi a, vfi b) {
+    return _mm256_movemask_epi8(igt(_mm256_min_epi32(a, b), iset(kSingleFar - 1))) == -1;
+}
+template <int n> inline vfi isra(vfi a) { return _mm256_srai_epi32(a, n); }
+// kSinglePairs chroma samples less 128, exactly, as floats.
+inline vf fload_centred(const std::uint8_t *p) {
+    const __m256i x = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+    return fint(_mm256_sub_epi32(x, _mm256_set1_epi32(128)));
+}
+// Stores two groups of kSinglePairs values as bytes, clamped to 0..255.
+inline void fstore2(std::uint8_t *pu, std::uint8_t *pv, __m256i iu, __m256i iv) {
+    // The packs work within 128-bit halves: dwords 0, 1 hold bytes u0-3, v0-3
+    // and dwords 4, 5 bytes u4-7, v4-7.
+    const __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(iu, iv), _mm256_setzero_si256());
+    const __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(pu), x);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(pv), _mm_unpackhi_epi64(x, x));
+}
+#else
+using vf = __m128;
+using vfi = __m128i;
+constexpr int kSinglePairs = 4;
+inline vf fset(float x) { return _mm_set1_ps(x); }
+inline vf fadd(vf a, vf b) { return _mm_add_ps(a, b); }
+inline vf fmul(vf a, vf b) { return _mm_mul_ps(a, b); }
+inline vfi fround(vf a) { return _mm_cvtps_epi32(a); }
+inline vf fint(vfi a) { return _mm_cvtepi32_ps(a); }
+inline vfi iset(std::int32_t x) { return _mm_set1_epi32(x); }
+inline vfi iand(vfi a, vfi b) { return _mm_and_si128(a, b); }
+inline vfi igt(vfi a, vfi b) { return _mm_cmpgt_epi32(a, b); }
+inline bool iall_far(vfi a, vfi b) {
+    const vfi limit = iset(kSingleFar - 1);
+    return _mm_movemask_epi8(_mm_and_si128(igt(a, limit), igt(b, limit))) == 0xFFFF;
+}
+template <int n> inline vfi isra(vfi a) { return _mm_srai_epi32(a, n); }
+inline vf fload_centred(const std::uint8_t *p) {
+    std::int32_t x;
+    std::memcpy(&x, p, 4);
+    const __m128i z = _mm_setzero_si128();
+    const __m128i w = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(x), z), z);
+    return fint(_mm_sub_epi32(w, _mm_set1_epi32(128)));
+}
+inline void fstore2(std::uint8_t *pu, std::uint8_t *pv, __m128i iu, __m128i iv) {
+    const __m128i b = _mm_packus_epi16(_mm_packs_epi32(iu, iv), _mm_setzero_si128());
+    const std::int32_t x = _mm_cvtsi128_si32(b), y = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
+    std::memcpy(pu, &x, 4);
+    std::memcpy(pv, &y, 4);
+}
+#endif
+
+struct chroma_single {
+    vf a, b, c, d;
+    explicit chroma_single(double span)
+        : a(fset(single_coefficient(span, kA))), b(fset(single_coefficient(span, kB))),
+          c(fset(single_coefficient(span, kC))), d(fset(single_coefficient(span, kD))) {}
+};
+
+// One group of pairs in single precision; false (nothing written) unless
+// every lane of both planes is far from an integer.
+inline bool chroma_pairs_single(std::uint8_t *u, std::uint8_t *v, const chroma_single &f) {
+    const vf cu = fload_centred(u), cv = fload_centred(v), offset = fset(kSingleOffset);
+    const vfi wu = fround(fadd(fadd(fmul(f.a, cu), fmul(f.b, cv)), offset));
+    const vfi wv = fround(fadd(fadd(fmul(f.c, cu), fmul(f.d, cv)), offset));
+    const vfi mask = iset(kSingleMask);
+    if (!iall_far(iand(wu, mask), iand(wv, mask))) return false;
+    fstore2(u, v, isra<13>(wu), isra<13>(wv));
+    return true;
+}
+
+#if defined(__AVX2__)
+// Double precision: the same short form, within 1e-9 of the real value
+// like the exact evaluation, so lanes more than 2^-20 from every integer
+// are trusted.
 struct chroma_fast {
-    vd k, a = dset(0.436 * 2.03 + 0.289 * 0.39), b = dset(0.289 * 0.58 - 0.147 * 1.14),
-       c = dset(0.515 * 0.39 - 0.1 * 2.03), d = dset(0.615 * 1.14 + 0.515 * 0.58);
+    vd k, a = dset(kA), b = dset(kB), c = dset(kC), d = dset(kD);
     explicit chroma_fast(double span) : k(dset(255.0 / span)) {}
 };
 
@@ -151,23 +240,25 @@ inline bool chroma_pairs_fast(std::uint8_t *u, std::uint8_t *v, const chroma_fas
     _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm_unpackhi_epi64(bytes, bytes));
     return true;
 }
+static_assert(kFastPairs == kSinglePairs, "the double path stands in for one single-precision group");
 #endif
 
 void stretch_chroma_row(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, int n, const defog_stretch &s) {
     const vd lo = dset(s.lo), span = dset(s.span);
+    const chroma_single single(s.span);
 #if defined(__AVX2__)
     const chroma_fast fast(s.span);
 #endif
     int pairs = 0;
     // Chroma first, from the luma as it was; then the luma of those pairs.
     // dload_even reads the 2 x kLanes luma bytes of the pairs it works on.
+    for (; 2 * (pairs + kSinglePairs) <= n; pairs += kSinglePairs) {
+        if (chroma_pairs_single(u + pairs, v + pairs, single)) continue;
 #if defined(__AVX2__)
-    for (; 2 * (pairs + kFastPairs) <= n; pairs += kFastPairs) {
         if (chroma_pairs_fast(u + pairs, v + pairs, fast)) continue;
-        chroma_lanes(luma + 2 * pairs, u + pairs, v + pairs, lo, span);
-        chroma_lanes(luma + 2 * pairs + 2 * kLanes, u + pairs + kLanes, v + pairs + kLanes, lo, span);
-    }
 #endif
+        for (int i = 0; i < kSinglePairs; i += kLanes) chroma_lanes(luma + 2 * (pairs + i), u + pairs + i, v + pairs + i, lo, span);
+    }
     for (; 2 * (pairs + kLanes) <= n; pairs += kLanes) chroma_lanes(luma + 2 * pairs, u + pairs, v + pairs, lo, span);
     stretch_luma(luma, 2 * pairs, s);
     defog_stretch_chroma_row_c(luma + 2 * pairs, u + pairs, v + pairs, n - 2 * pairs, s);

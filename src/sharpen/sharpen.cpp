@@ -105,13 +105,21 @@ extern "C" int32_t kel_sharpen_filter(sharpen_state *s, const vf_frame *frame, f
 
     // Rows are packed (pitch == width, checked above), so one copy takes the
     // whole plane. Every sample the kernel reads comes from this copy, never
-    // from a sample already rewritten, and the border samples are not
-    // written at all: they keep their values in the caller's plane.
+    // from a sample already rewritten.
     std::memcpy(wp.data, y.data, static_cast<std::size_t>(wp.pitch) * static_cast<std::size_t>(wp.buffer_height));
-    for (int32_t r = 1; r < h - 1; ++r) {
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(r) * w + 1;
-        const uint8_t *cur = wp.data + at;
-        s->dsp.row(cur - w, cur, cur + w, y.data + at, w - 2, s->gain_table, s->gain_fit);
+    // With packed rows every interior sample has its neighbours at the same
+    // offsets, so the kernel takes all of them as one long row, from (1, 1)
+    // to (h - 2, w - 2). That row also passes the border samples at the ends
+    // of the rows in between, whose neighbours lie in the copy as well; they
+    // get their own values back from the copy afterwards. The top and bottom
+    // rows are never written.
+    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(w) + 1;
+    const uint8_t *cur = wp.data + first;
+    s->dsp.row(cur - w, cur, cur + w, y.data + first, (h - 2) * w - 2, s->gain_table, s->gain_fit);
+    for (int32_t r = 1; r < h - 2; ++r) {
+        const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(r) * w + (w - 1);
+        y.data[end] = wp.data[end];
+        y.data[end + 1] = wp.data[end + 1];
     }
     return 0;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "picture.h"
@@ -77,6 +79,72 @@ TEST(DefogSimd, ChromaEveryPairOfSamples) {
             }
         }
     }
+}
+
+// Every span a picture can have, each with all pairs of chroma samples: the
+// short forms of the vector paths depend on nothing else, so this is their
+// whole domain. The low point and the top-left luma (which the exact
+// evaluation and the fallbacks use) vary from span to span and pair to pair.
+TEST(DefogSimd, ChromaEverySpanAndPair) {
+    std::vector<std::uint8_t> luma(2 * 65536), u(65536), v(65536);
+    for (int span = 1; span <= 255; ++span) {
+        const int lo = span * 37 % (256 - span);
+        const auto s = kelvf::defog_make_stretch(static_cast<std::uint8_t>(lo), static_cast<std::uint8_t>(lo + span));
+        for (int i = 0; i < 65536; ++i) {
+            luma[2 * i] = static_cast<std::uint8_t>(i * 13 + span);
+            luma[2 * i + 1] = static_cast<std::uint8_t>(i);
+            u[i] = static_cast<std::uint8_t>(i & 255);
+            v[i] = static_cast<std::uint8_t>(i >> 8);
+        }
+        auto ref_luma = luma, ref_u = u, ref_v = v;
+        kRef.stretch_chroma_row(ref_luma.data(), ref_u.data(), ref_v.data(), 2 * 65536, s);
+        KELVF_FOR_EACH_SIMD_LEVEL(level) {
+            auto got_luma = luma, got_u = u, got_v = v;
+            kelvf::defog_kernels_for(level).stretch_chroma_row(got_luma.data(), got_u.data(), got_v.data(), 2 * 65536, s);
+            ASSERT_EQ(ref_u, got_u) << level_name(level) << " points " << lo << ".." << lo + span;
+            ASSERT_EQ(ref_v, got_v) << level_name(level) << " points " << lo << ".." << lo + span;
+            ASSERT_EQ(ref_luma, got_luma) << level_name(level) << " points " << lo << ".." << lo + span;
+        }
+    }
+}
+
+// A photograph decoded to I420 by ffmpeg, or an empty buffer when either is
+// missing.
+std::vector<std::uint8_t> photograph(const std::string &path, int width, int height) {
+    const std::string cmd = "ffmpeg -v error -i '" + path + "' -vf scale=" + std::to_string(width) + ":" +
+                            std::to_string(height) + " -f rawvideo -pix_fmt yuv420p - 2>/dev/null";
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 3 / 2);
+    FILE *pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return {};
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), pipe);
+    if (pclose(pipe) != 0 || got != bytes.size()) return {};
+    return bytes;
+}
+
+// Real photographs through the whole call, every path against the scalar
+// one: natural chroma, with its near-neutral areas, at several limits.
+TEST(DefogSimd, PhotographsAgree) {
+    const char *const photos[] = {"/usr/share/wallpapers/Autumn/contents/images/1920x1080.jpg",
+                                  "/usr/share/wallpapers/BytheWater/contents/images/1920x1080.jpg"};
+    const int limits[][2] = {{10, 90}, {0, 51}, {49, 51}, {1, 99}};
+    int decoded = 0;
+    for (const char *path : photos) {
+        const std::vector<std::uint8_t> photo = photograph(path, 1920, 1080);
+        if (photo.empty()) continue;
+        ++decoded;
+        for (const auto &l : limits) {
+            const auto lo = static_cast<std::uint8_t>(l[0]), hi = static_cast<std::uint8_t>(l[1]);
+            std::vector<std::uint8_t> ref = photo;
+            ASSERT_EQ(kelvf::defog_with(ref.data(), 1920, 1920, 1080, lo, hi, kRef), 0) << path;
+            ASSERT_NE(ref, photo) << path;
+            KELVF_FOR_EACH_SIMD_LEVEL(level) {
+                std::vector<std::uint8_t> got = photo;
+                ASSERT_EQ(kelvf::defog_with(got.data(), 1920, 1920, 1080, lo, hi, kelvf::defog_kernels_for(level)), 0);
+                ASSERT_EQ(ref, got) << level_name(level) << " " << path << " limits " << l[0] << ", " << l[1];
+            }
+        }
+    }
+    if (decoded == 0) GTEST_SKIP() << "no photograph or no ffmpeg here";
 }
 
 // Every width up to 130 (every even one for the chroma rows) at several
