@@ -17,20 +17,49 @@ PictureView PictureView::i420(std::int32_t width, std::int32_t height, std::uint
     return p;
 }
 
+PictureView PictureView::yv12(std::int32_t width, std::int32_t height, std::uint8_t *y, std::int32_t y_stride,
+                              std::uint8_t *v, std::int32_t v_stride, std::uint8_t *u, std::int32_t u_stride) {
+    PictureView p = i420(width, height, y, y_stride, v, v_stride, u, u_stride);
+    p.format = PixelFormat::yv12;
+    return p;
+}
+
+PictureView PictureView::nv12(std::int32_t width, std::int32_t height, std::uint8_t *y, std::int32_t y_stride,
+                              std::uint8_t *uv, std::int32_t uv_stride) {
+    PictureView p;
+    p.format = PixelFormat::nv12;
+    p.width = width;
+    p.height = height;
+    p.planes[0] = {y, y_stride, width, height, 0};
+    p.planes[1] = {uv, uv_stride, plane_width(PixelFormat::nv12, 1, width), chroma_size(height), 0};
+    return p;
+}
+
+const char *format_name(PixelFormat f) {
+    switch (f) {
+    case PixelFormat::yv12: return "YV12";
+    case PixelFormat::nv12: return "NV12";
+    default: return "I420";
+    }
+}
+
 vf_frame PictureView::library_frame() const {
     vf_frame f{};
-    for (int i = 0; i < 3; ++i) f.planes[i] = planes[i].library_plane();
-    f.plane_count = 3;
+    f.plane_count = plane_count();
+    for (int i = 0; i < f.plane_count; ++i) f.planes[i] = planes[i].library_plane();
     return f;
 }
 
 std::string check_picture(const PictureView &pic) {
     if (pic.width < 1 || pic.height < 1)
         return "a picture of " + std::to_string(pic.width) + "x" + std::to_string(pic.height);
-    const std::int32_t cw = chroma_size(pic.width), ch = chroma_size(pic.height);
-    for (int i = 0; i < 3; ++i) {
+    if (pic.format != PixelFormat::i420 && pic.format != PixelFormat::yv12 && pic.format != PixelFormat::nv12)
+        return "a picture of an unknown format";
+    // Far past what the plane check below takes; keeps the sizes it forms in range.
+    if (pic.width > INT32_MAX / 4 || pic.height > INT32_MAX / 4) return "the picture is too large";
+    for (int i = 0; i < pic.plane_count(); ++i) {
         const PlaneView &p = pic.planes[i];
-        const std::int32_t w = i ? cw : pic.width, h = i ? ch : pic.height;
+        const std::int32_t w = plane_width(pic.format, i, pic.width), h = i ? chroma_size(pic.height) : pic.height;
         const std::string which = "plane " + std::to_string(i);
         if (!p.data) return which + " has no data";
         if (p.width != w || p.height != h)
