@@ -50,7 +50,28 @@ bool read_line(Input &in, std::string &line, const std::string &what) {
     return true;
 }
 
+// Rows of n interleaved chroma pairs to and from a picture's U and V rows.
+void split_row(const std::uint8_t *uv, std::uint8_t *u, std::uint8_t *v, int n) {
+    for (int x = 0; x < n; ++x) {
+        u[x] = uv[2 * x];
+        v[x] = uv[2 * x + 1];
+    }
+}
+
+void join_row(std::uint8_t *uv, const std::uint8_t *u, const std::uint8_t *v, int n) {
+    for (int x = 0; x < n; ++x) {
+        uv[2 * x] = u[x];
+        uv[2 * x + 1] = v[x];
+    }
+}
+
 }  // namespace
+
+RawLayout parse_pix_fmt(const std::string &name) {
+    if (name == "yuv420p") return RawLayout::yuv420p;
+    if (name == "nv12") return RawLayout::nv12;
+    throw Error("--pix-fmt " + name + " is not a pixel format kelvf reads or writes: yuv420p (I420) or nv12");
+}
 
 StreamFormat parse_stream_header(const std::string &line) {
     if (line.compare(0, sizeof kSignature - 1, kSignature) != 0 ||
@@ -127,7 +148,8 @@ FrameReader::FrameReader(Input &in) : in_(in), raw_(false) {
     header_bytes_ = line.size() + 1;
 }
 
-FrameReader::FrameReader(Input &in, const StreamFormat &raw) : in_(in), format_(raw), raw_(true) {}
+FrameReader::FrameReader(Input &in, const StreamFormat &raw, RawLayout layout)
+    : in_(in), format_(raw), raw_(true), layout_(layout) {}
 
 bool FrameReader::read_frame_header(Picture &pic) {
     std::string line;
@@ -148,7 +170,8 @@ void FrameReader::read_samples(Picture &pic) {
             throw Error("the input ends inside frame " + std::to_string(next_) + " (" + std::to_string(got) +
                         " of " + std::to_string(frame_payload_bytes(pic.width(), pic.height())) + " bytes)");
     };
-    for (int i = 0; i < 3; ++i) {
+    const bool nv12 = layout_ == RawLayout::nv12;
+    for (int i = 0; i < (nv12 ? 1 : 3); ++i) {
         PlaneView p = pic.plane(i);
         std::size_t row = static_cast<std::size_t>(p.width);
         if (p.pitch == p.width) {
@@ -157,6 +180,12 @@ void FrameReader::read_samples(Picture &pic) {
             for (int y = 0; y < p.height; ++y) take(p.row(y), row);
         }
     }
+    if (!nv12) return;
+    const PlaneView u = pic.plane(1), v = pic.plane(2);
+    const std::size_t row = 2 * static_cast<std::size_t>(u.width);
+    chroma_.resize(row * static_cast<std::size_t>(u.height));
+    take(chroma_.data(), chroma_.size());
+    for (int y = 0; y < u.height; ++y) split_row(&chroma_[row * static_cast<std::size_t>(y)], u.row(y), v.row(y), u.width);
 }
 
 bool FrameReader::read(Picture &pic) {
@@ -173,8 +202,8 @@ bool FrameReader::read(Picture &pic) {
     return true;
 }
 
-FrameWriter::FrameWriter(Output &out, const StreamFormat &format, bool raw)
-    : out_(out), format_(format), raw_(raw) {}
+FrameWriter::FrameWriter(Output &out, const StreamFormat &format, bool raw, RawLayout layout)
+    : out_(out), format_(format), raw_(raw), layout_(raw ? layout : RawLayout::yuv420p) {}
 
 void FrameWriter::begin() {
     if (begun_) return;
@@ -185,7 +214,8 @@ void FrameWriter::begin() {
 void FrameWriter::write(const Picture &pic) {
     begin();
     if (!raw_) out_.write("FRAME" + pic.frame_params + "\n");
-    for (int i = 0; i < 3; ++i) {
+    const bool nv12 = layout_ == RawLayout::nv12;
+    for (int i = 0; i < (nv12 ? 1 : 3); ++i) {
         PlaneView p = pic.plane(i);
         if (p.pitch == p.width) {
             out_.write(p.data, static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
@@ -193,6 +223,12 @@ void FrameWriter::write(const Picture &pic) {
             for (int y = 0; y < p.height; ++y) out_.write(p.row(y), static_cast<std::size_t>(p.width));
         }
     }
+    if (!nv12) return;
+    const PlaneView u = pic.plane(1), v = pic.plane(2);
+    const std::size_t row = 2 * static_cast<std::size_t>(u.width);
+    chroma_.resize(row * static_cast<std::size_t>(u.height));
+    for (int y = 0; y < u.height; ++y) join_row(&chroma_[row * static_cast<std::size_t>(y)], u.row(y), v.row(y), u.width);
+    out_.write(chroma_.data(), chroma_.size());
 }
 
 }  // namespace kelvf_tool
