@@ -87,6 +87,10 @@ std::string check_picture(const PictureView &pic);
 // Copies a plane's samples to or from rows dst_stride bytes apart.
 void copy_plane_out(const PlaneView &src, std::uint8_t *dst, std::int32_t dst_stride);
 void copy_plane_in(const PlaneView &dst, const std::uint8_t *src, std::int32_t src_stride);
+// Splits an interleaved chroma plane (U, V, U, V...) into U and V rows
+// stride bytes apart, and joins them back.
+void deinterleave_plane(const PlaneView &uv, std::uint8_t *u, std::uint8_t *v, std::int32_t stride);
+void interleave_plane(const PlaneView &uv, const std::uint8_t *u, const std::uint8_t *v, std::int32_t stride);
 
 }  // namespace kelvf_host
 

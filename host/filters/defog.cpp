@@ -39,32 +39,6 @@ bool nv12_chroma_follows_luma(const PictureView &pic) {
            uv.data == y.data + chroma_offset(y.stride, pic.height);
 }
 
-// U and V of interleaved rows into planes with rows `stride` bytes apart.
-void deinterleave(const PlaneView &uv, std::uint8_t *u, std::uint8_t *v, std::int32_t stride) {
-    const std::int32_t n = uv.width / 2;
-    for (std::int32_t r = 0; r < uv.height; ++r) {
-        const std::uint8_t *s = uv.row(r);
-        std::uint8_t *du = u + static_cast<std::size_t>(r) * stride, *dv = v + static_cast<std::size_t>(r) * stride;
-        for (std::int32_t x = 0; x < n; ++x) {
-            du[x] = s[2 * x];
-            dv[x] = s[2 * x + 1];
-        }
-    }
-}
-
-void interleave(const PlaneView &uv, const std::uint8_t *u, const std::uint8_t *v, std::int32_t stride) {
-    const std::int32_t n = uv.width / 2;
-    for (std::int32_t r = 0; r < uv.height; ++r) {
-        std::uint8_t *d = uv.row(r);
-        const std::uint8_t *su = u + static_cast<std::size_t>(r) * stride,
-                           *sv = v + static_cast<std::size_t>(r) * stride;
-        for (std::int32_t x = 0; x < n; ++x) {
-            d[2 * x] = su[x];
-            d[2 * x + 1] = sv[x];
-        }
-    }
-}
-
 class DefogState : public FilterState {
 public:
     std::int32_t filter(const PictureView &pic, const double *values) override {
@@ -82,7 +56,7 @@ public:
         std::uint8_t *s = scratch_.data();
         copy_plane_out(pic.luma(), s, pitch);
         if (pic.format == PixelFormat::nv12) {
-            deinterleave(pic.planes[1], s + u_at, s + v_at, pitch / 2);
+            deinterleave_plane(pic.planes[1], s + u_at, s + v_at, pitch / 2);
         } else {
             copy_plane_out(pic.chroma(1), s + u_at, pitch / 2);
             copy_plane_out(pic.chroma(2), s + v_at, pitch / 2);
@@ -96,7 +70,7 @@ public:
         if (st == 0) {
             copy_plane_in(pic.luma(), s, pitch);
             if (pic.format == PixelFormat::nv12) {
-                interleave(pic.planes[1], s + u_at, s + v_at, pitch / 2);
+                interleave_plane(pic.planes[1], s + u_at, s + v_at, pitch / 2);
             } else {
                 copy_plane_in(pic.chroma(1), s + u_at, pitch / 2);
                 copy_plane_in(pic.chroma(2), s + v_at, pitch / 2);
@@ -117,9 +91,9 @@ private:
         std::memcpy(scratch_.data(), uv.data, bytes);
         const PlaneView saved{scratch_.data(), pitch, uv.width, uv.height, 0};
         std::uint8_t *u = uv.data, *v = uv.data + chroma_bytes(pitch, pic.height);
-        deinterleave(saved, u, v, pitch / 2);
+        deinterleave_plane(saved, u, v, pitch / 2);
         const std::int32_t st = KEL_DeFog(y.data, pitch, pic.width, pic.height, low, high);
-        if (st == 0) interleave(saved, u, v, pitch / 2);
+        if (st == 0) interleave_plane(saved, u, v, pitch / 2);
         std::memcpy(uv.data, scratch_.data(), bytes);
         return st;
     }

@@ -50,21 +50,6 @@ bool read_line(Input &in, std::string &line, const std::string &what) {
     return true;
 }
 
-// Rows of n interleaved chroma pairs to and from a picture's U and V rows.
-void split_row(const std::uint8_t *uv, std::uint8_t *u, std::uint8_t *v, int n) {
-    for (int x = 0; x < n; ++x) {
-        u[x] = uv[2 * x];
-        v[x] = uv[2 * x + 1];
-    }
-}
-
-void join_row(std::uint8_t *uv, const std::uint8_t *u, const std::uint8_t *v, int n) {
-    for (int x = 0; x < n; ++x) {
-        uv[2 * x] = u[x];
-        uv[2 * x + 1] = v[x];
-    }
-}
-
 }  // namespace
 
 RawLayout parse_pix_fmt(const std::string &name) {
@@ -182,10 +167,10 @@ void FrameReader::read_samples(Picture &pic) {
     }
     if (!nv12) return;
     const PlaneView u = pic.plane(1), v = pic.plane(2);
-    const std::size_t row = 2 * static_cast<std::size_t>(u.width);
-    chroma_.resize(row * static_cast<std::size_t>(u.height));
+    const int row = 2 * u.width;
+    chroma_.resize(static_cast<std::size_t>(row) * static_cast<std::size_t>(u.height));
     take(chroma_.data(), chroma_.size());
-    for (int y = 0; y < u.height; ++y) split_row(&chroma_[row * static_cast<std::size_t>(y)], u.row(y), v.row(y), u.width);
+    kelvf_host::deinterleave_plane({chroma_.data(), row, row, u.height, 0}, u.data, v.data, u.pitch);
 }
 
 bool FrameReader::read(Picture &pic) {
@@ -225,9 +210,9 @@ void FrameWriter::write(const Picture &pic) {
     }
     if (!nv12) return;
     const PlaneView u = pic.plane(1), v = pic.plane(2);
-    const std::size_t row = 2 * static_cast<std::size_t>(u.width);
-    chroma_.resize(row * static_cast<std::size_t>(u.height));
-    for (int y = 0; y < u.height; ++y) join_row(&chroma_[row * static_cast<std::size_t>(y)], u.row(y), v.row(y), u.width);
+    const int row = 2 * u.width;
+    chroma_.resize(static_cast<std::size_t>(row) * static_cast<std::size_t>(u.height));
+    kelvf_host::interleave_plane({chroma_.data(), row, row, u.height, 0}, u.data, v.data, u.pitch);
     out_.write(chroma_.data(), chroma_.size());
 }
 
