@@ -82,7 +82,9 @@ public:
 private:
     // The chroma rows are rewritten as the call's U and V planes and back,
     // from a copy that also restores their padding: the luma, two thirds
-    // of the picture, is not copied at all.
+    // of the picture, is not copied at all. Meanwhile the picture's chroma
+    // is not NV12; the picture is the filter's alone during the call, as
+    // for every in-place filter.
     std::int32_t filter_nv12_in_place(const PictureView &pic, std::uint8_t low, std::uint8_t high) {
         const PlaneView &y = pic.luma(), &uv = pic.planes[1];
         const std::int32_t pitch = y.stride;
