@@ -1,15 +1,21 @@
 #include "kelvffilter.h"
 
+#include <string.h>
+
 GST_DEBUG_CATEGORY_STATIC(kelvf_debug);
 #define GST_CAT_DEFAULT kelvf_debug
 
 G_DEFINE_ABSTRACT_TYPE_WITH_CODE(GstKelvfFilter, gst_kelvf_filter, GST_TYPE_VIDEO_FILTER,
                                  GST_DEBUG_CATEGORY_INIT(kelvf_debug, "kelvf", 0, "kelvf filters"))
 
+/* NV12 is what hardware decoders and cameras hand out, once it is in
+ * system memory: taking it spares the conversions around the filters. */
+#define KELVF_CAPS GST_VIDEO_CAPS_MAKE("{ I420, YV12, NV12 }")
+
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("I420")));
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELVF_CAPS));
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("I420")));
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELVF_CAPS));
 
 void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *longname,
                                         const char *description) {
@@ -62,14 +68,22 @@ static GstFlowReturn transform_frame_ip(GstVideoFilter *vf, GstVideoFrame *frame
     /* No chain only after a failure whose error is already posted. */
     if (!self->chain || !GST_KELVF_FILTER_GET_CLASS(self)->update(self) || !self->chain) return GST_FLOW_ERROR;
     kelvf_host_picture p;
-    p.format = KELVF_HOST_I420;
+    memset(&p, 0, sizeof p);
+    const gboolean nv12 = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_NV12;
+    p.format = nv12 ? KELVF_HOST_NV12
+               : GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_YV12 ? KELVF_HOST_YV12
+                                                                       : KELVF_HOST_I420;
     p.width = GST_VIDEO_FRAME_WIDTH(frame);
     p.height = GST_VIDEO_FRAME_HEIGHT(frame);
-    for (guint i = 0; i < 3; ++i) {
+    /* The planes as they lie, which is how the host layer lists them; every
+     * chroma component has the size of the first one, and NV12's chroma
+     * plane holds two samples per position. */
+    for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(frame); ++i) {
+        const guint comp = i ? 1 : 0;
         p.planes[i].data = GST_VIDEO_FRAME_PLANE_DATA(frame, i);
         p.planes[i].stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, i);
-        p.planes[i].width = GST_VIDEO_FRAME_COMP_WIDTH(frame, i);
-        p.planes[i].height = GST_VIDEO_FRAME_COMP_HEIGHT(frame, i);
+        p.planes[i].width = GST_VIDEO_FRAME_COMP_WIDTH(frame, comp) * (nv12 && i ? 2 : 1);
+        p.planes[i].height = GST_VIDEO_FRAME_COMP_HEIGHT(frame, comp);
     }
     kelvf_host_failure failure;
     if (kelvf_host_chain_filter(self->chain, &p, NULL, &failure) != 0) {

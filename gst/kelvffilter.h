@@ -1,7 +1,7 @@
 /*
  * GstKelvfFilter: what the kelvf elements share. An in-place GstVideoFilter
- * on I420 that runs one host-layer chain over the pictures of its stream:
- * made on caps (remade on a caps change), restarted on a flush, freed on
+ * on I420, YV12 and NV12 that runs one host-layer chain over the pictures
+ * of its stream: made on caps (remade on a caps change), restarted on a flush, freed on
  * stop. The chain knows the filters, their layouts and their statuses; the
  * element only maps each GstVideoFrame into a picture view.
  */

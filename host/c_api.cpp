@@ -126,14 +126,18 @@ int32_t kelvf_host_chain_filter(kelvf_host_chain *chain, const kelvf_host_pictur
         fill(failure, "no chain or picture");
         return -1;
     }
-    if (picture->format != KELVF_HOST_I420) {
-        fill(failure, "not an I420 picture");
+    kelvf_host::PictureView v;
+    switch (picture->format) {
+    case KELVF_HOST_I420: v.format = kelvf_host::PixelFormat::i420; break;
+    case KELVF_HOST_YV12: v.format = kelvf_host::PixelFormat::yv12; break;
+    case KELVF_HOST_NV12: v.format = kelvf_host::PixelFormat::nv12; break;
+    default:
+        fill(failure, ("format " + std::to_string(picture->format) + " is none of I420, YV12 and NV12").c_str());
         return -1;
     }
-    kelvf_host::PictureView v;
     v.width = picture->width;
     v.height = picture->height;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < v.plane_count(); ++i) {
         const kelvf_host_plane &p = picture->planes[i];
         v.planes[i] = {p.data, p.stride, p.width, p.height, 0};
     }

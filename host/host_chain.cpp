@@ -170,6 +170,9 @@ void Chain::filter(const PictureView &pic, std::int32_t *statuses, std::int64_t 
         width_ = pic.width;
         height_ = pic.height;
     }
+    if (seen_format_ && pic.format != format_) restart();
+    seen_format_ = true;
+    format_ = pic.format;
     for (std::size_t i = 0; i < stages_.size(); ++i) {
         Stage &s = *stages_[i];
         if (!s.state) create(s);

@@ -80,7 +80,8 @@ public:
 
     // Runs every filter in order on pic, in place, and stores each status
     // in statuses (size() entries) when it is not null. A new picture size
-    // recreates every state. Throws Error for an unsound view and
+    // recreates every state; a new format restarts the filters with a
+    // history (motion blur's would blend U with V). Throws Error for an unsound view and
     // FilterError naming the filter, frame and meaning of a failing status
     // (the statuses before it are stored).
     void filter(const PictureView &pic, std::int32_t *statuses = nullptr, std::int64_t frame = -1);
@@ -91,6 +92,8 @@ private:
     std::vector<std::unique_ptr<Stage>> stages_;
     ChainOptions options_;
     std::int32_t width_ = 0, height_ = 0;
+    bool seen_format_ = false;  // format_ is that of the last picture
+    PixelFormat format_ = PixelFormat::i420;
 };
 
 }  // namespace kelvf_host

@@ -3,6 +3,12 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace kelvf_host {
 
 PictureView PictureView::i420(std::int32_t width, std::int32_t height, std::uint8_t *y, std::int32_t y_stride,
@@ -17,20 +23,49 @@ PictureView PictureView::i420(std::int32_t width, std::int32_t height, std::uint
     return p;
 }
 
+PictureView PictureView::yv12(std::int32_t width, std::int32_t height, std::uint8_t *y, std::int32_t y_stride,
+                              std::uint8_t *v, std::int32_t v_stride, std::uint8_t *u, std::int32_t u_stride) {
+    PictureView p = i420(width, height, y, y_stride, v, v_stride, u, u_stride);
+    p.format = PixelFormat::yv12;
+    return p;
+}
+
+PictureView PictureView::nv12(std::int32_t width, std::int32_t height, std::uint8_t *y, std::int32_t y_stride,
+                              std::uint8_t *uv, std::int32_t uv_stride) {
+    PictureView p;
+    p.format = PixelFormat::nv12;
+    p.width = width;
+    p.height = height;
+    p.planes[0] = {y, y_stride, width, height, 0};
+    p.planes[1] = {uv, uv_stride, plane_width(PixelFormat::nv12, 1, width), chroma_size(height), 0};
+    return p;
+}
+
+const char *format_name(PixelFormat f) {
+    switch (f) {
+    case PixelFormat::yv12: return "YV12";
+    case PixelFormat::nv12: return "NV12";
+    default: return "I420";
+    }
+}
+
 vf_frame PictureView::library_frame() const {
     vf_frame f{};
-    for (int i = 0; i < 3; ++i) f.planes[i] = planes[i].library_plane();
-    f.plane_count = 3;
+    f.plane_count = plane_count();
+    for (int i = 0; i < f.plane_count; ++i) f.planes[i] = planes[i].library_plane();
     return f;
 }
 
 std::string check_picture(const PictureView &pic) {
     if (pic.width < 1 || pic.height < 1)
         return "a picture of " + std::to_string(pic.width) + "x" + std::to_string(pic.height);
-    const std::int32_t cw = chroma_size(pic.width), ch = chroma_size(pic.height);
-    for (int i = 0; i < 3; ++i) {
+    if (pic.format != PixelFormat::i420 && pic.format != PixelFormat::yv12 && pic.format != PixelFormat::nv12)
+        return "a picture of an unknown format";
+    // Far past what the plane check below takes; keeps the sizes it forms in range.
+    if (pic.width > INT32_MAX / 4 || pic.height > INT32_MAX / 4) return "the picture is too large";
+    for (int i = 0; i < pic.plane_count(); ++i) {
         const PlaneView &p = pic.planes[i];
-        const std::int32_t w = i ? cw : pic.width, h = i ? ch : pic.height;
+        const std::int32_t w = plane_width(pic.format, i, pic.width), h = i ? chroma_size(pic.height) : pic.height;
         const std::string which = "plane " + std::to_string(i);
         if (!p.data) return which + " has no data";
         if (p.width != w || p.height != h)
@@ -53,6 +88,73 @@ void copy_plane_out(const PlaneView &src, std::uint8_t *dst, std::int32_t dst_st
 void copy_plane_in(const PlaneView &dst, const std::uint8_t *src, std::int32_t src_stride) {
     for (std::int32_t r = 0; r < dst.height; ++r)
         std::memcpy(dst.row(r), src + static_cast<std::size_t>(r) * src_stride, static_cast<std::size_t>(dst.width));
+}
+
+namespace {
+
+// n pairs of one row. The vector forms do what the scalar tail does, 16
+// pairs at a time; NV12 pictures of every width test them against I420.
+void split_row(const std::uint8_t *uv, std::uint8_t *u, std::uint8_t *v, std::int32_t n) {
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0xFF);
+    for (; x + 16 <= n; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(uv + 2 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(uv + 2 * x + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(u + x),
+                         _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + x), _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+    }
+#elif defined(__ARM_NEON)
+    for (; x + 16 <= n; x += 16) {
+        const uint8x16x2_t p = vld2q_u8(uv + 2 * x);
+        vst1q_u8(u + x, p.val[0]);
+        vst1q_u8(v + x, p.val[1]);
+    }
+#endif
+    for (; x < n; ++x) {
+        u[x] = uv[2 * x];
+        v[x] = uv[2 * x + 1];
+    }
+}
+
+void join_row(std::uint8_t *uv, const std::uint8_t *u, const std::uint8_t *v, std::int32_t n) {
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= n; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(uv + 2 * x), _mm_unpacklo_epi8(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(uv + 2 * x + 16), _mm_unpackhi_epi8(a, b));
+    }
+#elif defined(__ARM_NEON)
+    for (; x + 16 <= n; x += 16) {
+        uint8x16x2_t p;
+        p.val[0] = vld1q_u8(u + x);
+        p.val[1] = vld1q_u8(v + x);
+        vst2q_u8(uv + 2 * x, p);
+    }
+#endif
+    for (; x < n; ++x) {
+        uv[2 * x] = u[x];
+        uv[2 * x + 1] = v[x];
+    }
+}
+
+}  // namespace
+
+void deinterleave_plane(const PlaneView &uv, std::uint8_t *u, std::uint8_t *v, std::int32_t stride) {
+    for (std::int32_t r = 0; r < uv.height; ++r) {
+        const std::size_t at = static_cast<std::size_t>(r) * stride;
+        split_row(uv.row(r), u + at, v + at, uv.width / 2);
+    }
+}
+
+void interleave_plane(const PlaneView &uv, const std::uint8_t *u, const std::uint8_t *v, std::int32_t stride) {
+    for (std::int32_t r = 0; r < uv.height; ++r) {
+        const std::size_t at = static_cast<std::size_t>(r) * stride;
+        join_row(uv.row(r), u + at, v + at, uv.width / 2);
+    }
 }
 
 }  // namespace kelvf_host

@@ -15,10 +15,19 @@
 
 namespace kelvf_host {
 
-// How the planes of a picture hold its components. I420 alone today; a
-// format with swapped chroma planes or interleaved chroma is a new value
-// here and a case in the helpers below, not a change of the views.
-enum class PixelFormat { i420 };
+// How the planes of a picture hold its components. The planes of a view
+// are listed as they lie in memory, the way GStreamer and ffmpeg number
+// them:
+//   i420  Y, U, V: chroma planes of ceil(w/2) x ceil(h/2)
+//   yv12  Y, V, U: the same planes, the chroma ones swapped
+//   nv12  Y, UV:   one chroma plane of 2 x ceil(w/2) samples (U and V
+//                  alternating) and ceil(h/2) rows; planes[2] is unused
+enum class PixelFormat { i420, yv12, nv12 };
+
+// Planes a picture of the format has.
+inline int plane_count(PixelFormat f) { return f == PixelFormat::nv12 ? 2 : 3; }
+// "I420", "YV12", "NV12".
+const char *format_name(PixelFormat f);
 
 struct PlaneView {
     std::uint8_t *data = nullptr;
@@ -45,15 +54,31 @@ struct PictureView {
     static PictureView i420(std::int32_t width, std::int32_t height, std::uint8_t *y, std::int32_t y_stride,
                             std::uint8_t *u, std::int32_t u_stride, std::uint8_t *v, std::int32_t v_stride);
 
+    // The same with the chroma planes V first.
+    static PictureView yv12(std::int32_t width, std::int32_t height, std::uint8_t *y, std::int32_t y_stride,
+                            std::uint8_t *v, std::int32_t v_stride, std::uint8_t *u, std::int32_t u_stride);
+    // Luma and one plane of interleaved U and V.
+    static PictureView nv12(std::int32_t width, std::int32_t height, std::uint8_t *y, std::int32_t y_stride,
+                            std::uint8_t *uv, std::int32_t uv_stride);
+
+    int plane_count() const { return kelvf_host::plane_count(format); }
     const PlaneView &luma() const { return planes[0]; }
-    // The plane holding U (1) or V (2).
-    const PlaneView &chroma(int component) const { return planes[component]; }
-    // The library's descriptor of all three planes.
+    // The plane holding U (1) or V (2), for the formats with planar chroma.
+    const PlaneView &chroma(int component) const {
+        return planes[format == PixelFormat::yv12 ? 3 - component : component];
+    }
+    // The library's descriptor of every plane, in the view's order (for
+    // NV12 two planes, the interleaved chroma as one).
     vf_frame library_frame() const;
 };
 
 // Chroma size for a luma size.
 inline std::int32_t chroma_size(std::int32_t luma) { return (luma + 1) / 2; }
+
+// Samples per row of plane i of a picture of the format and luma width.
+inline std::int32_t plane_width(PixelFormat f, int i, std::int32_t width) {
+    return i == 0 ? width : f == PixelFormat::nv12 ? 2 * chroma_size(width) : chroma_size(width);
+}
 
 // Empty when the view is sound (sizes of the format, positive strides no
 // shorter than the rows, data everywhere); otherwise what is wrong.
@@ -62,6 +87,10 @@ std::string check_picture(const PictureView &pic);
 // Copies a plane's samples to or from rows dst_stride bytes apart.
 void copy_plane_out(const PlaneView &src, std::uint8_t *dst, std::int32_t dst_stride);
 void copy_plane_in(const PlaneView &dst, const std::uint8_t *src, std::int32_t src_stride);
+// Splits an interleaved chroma plane (U, V, U, V...) into U and V rows
+// stride bytes apart, and joins them back.
+void deinterleave_plane(const PlaneView &uv, std::uint8_t *u, std::uint8_t *v, std::int32_t stride);
+void interleave_plane(const PlaneView &uv, const std::uint8_t *u, const std::uint8_t *v, std::int32_t stride);
 
 }  // namespace kelvf_host
 

@@ -42,7 +42,13 @@ int32_t kelvf_host_param_get(int32_t filter, int32_t param, kelvf_host_param_inf
 
 /* ---- pictures --------------------------------------------------------- */
 
-enum { KELVF_HOST_I420 = 0 };
+/* The formats. planes[] lists a picture's planes as they lie in memory:
+ *   KELVF_HOST_I420  Y, U, V; chroma planes of ceil(w/2) x ceil(h/2)
+ *   KELVF_HOST_YV12  Y, V, U; the same planes, the chroma ones swapped
+ *   KELVF_HOST_NV12  Y, UV: one chroma plane of 2 * ceil(w/2) samples
+ *                    (U and V alternating) x ceil(h/2) rows; planes[2]
+ *                    is not read */
+enum { KELVF_HOST_I420 = 0, KELVF_HOST_YV12 = 1, KELVF_HOST_NV12 = 2 };
 
 typedef struct kelvf_host_plane {
     uint8_t *data;
@@ -50,7 +56,7 @@ typedef struct kelvf_host_plane {
     int32_t width, height;
 } kelvf_host_plane;
 
-/* width x height luma; I420 chroma planes are ceil(w/2) x ceil(h/2). */
+/* width x height luma, planes[] as format lists them. */
 typedef struct kelvf_host_picture {
     int32_t format;
     int32_t width, height;
@@ -90,7 +96,8 @@ int32_t kelvf_host_chain_prepare(kelvf_host_chain *chain, int32_t width, int32_t
 /* Filters with a history start afresh at the next picture. */
 void kelvf_host_chain_restart(kelvf_host_chain *chain);
 /* Filters picture in place. statuses (chain size entries) may be null.
- * 0, or -1 with *failure filled. */
+ * A picture of another format than the one before restarts the filters
+ * with a history. 0, or -1 with *failure filled. */
 int32_t kelvf_host_chain_filter(kelvf_host_chain *chain, const kelvf_host_picture *picture,
                                 int32_t *statuses, kelvf_host_failure *failure);
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Defog: the call takes one contiguous I420 buffer (chroma right after the
-// luma, chroma rows half the luma pitch) of even width. Pictures laid out
-// that way are filtered in place; every other one goes through a copy.
+// luma, U then V, chroma rows half the luma pitch) of even width. I420
+// pictures laid out that way are filtered in place, NV12 ones whose chroma
+// plane follows the luma at its pitch keep their luma in place; every
+// other picture goes through a copy.
 #include <cstring>
 
 #include "host_filter.h"
@@ -17,12 +19,24 @@ std::size_t chroma_bytes(std::int32_t pitch, std::int32_t height) {
     return static_cast<std::size_t>(chroma_size(height)) * static_cast<std::size_t>(pitch / 2);
 }
 
+// An even width and pitch: the chroma rows of the call's layout, pitch / 2
+// bytes, then hold ceil(w/2) = w / 2 samples.
+bool even_luma(const PictureView &pic) { return pic.width % 2 == 0 && pic.luma().stride % 2 == 0; }
+
 bool lies_as_the_call_wants(const PictureView &pic) {
+    if (pic.format == PixelFormat::nv12 || !even_luma(pic)) return false;
     const PlaneView &y = pic.luma(), &u = pic.chroma(1), &v = pic.chroma(2);
     const std::int32_t pitch = y.stride;
-    return pic.width % 2 == 0 && pitch % 2 == 0 && u.stride == pitch / 2 && v.stride == pitch / 2 &&
-           u.data == y.data + chroma_offset(pitch, pic.height) &&
+    return u.stride == pitch / 2 && v.stride == pitch / 2 && u.data == y.data + chroma_offset(pitch, pic.height) &&
            v.data == u.data + chroma_bytes(pitch, pic.height);
+}
+
+// The interleaved chroma rows hold exactly the bytes of the call's U and V
+// planes: ceil(h/2) rows of pitch bytes.
+bool nv12_chroma_follows_luma(const PictureView &pic) {
+    const PlaneView &y = pic.luma(), &uv = pic.planes[1];
+    return pic.format == PixelFormat::nv12 && even_luma(pic) && uv.stride == y.stride &&
+           uv.data == y.data + chroma_offset(y.stride, pic.height);
 }
 
 class DefogState : public FilterState {
@@ -31,6 +45,7 @@ public:
         const auto low = static_cast<std::uint8_t>(values[0]), high = static_cast<std::uint8_t>(values[1]);
         if (lies_as_the_call_wants(pic))
             return KEL_DeFog(pic.luma().data, pic.luma().stride, pic.width, pic.height, low, high);
+        if (nv12_chroma_follows_luma(pic)) return filter_nv12_in_place(pic, low, high);
         // An odd width becomes even with one more luma column, a copy of the
         // last one: its chroma already has ceil(w/2) = pitch / 2 columns,
         // and the copy weighs 1 / (w + 1) in the histogram the same way in
@@ -40,8 +55,12 @@ public:
         scratch_.resize(v_at + chroma_bytes(pitch, h));
         std::uint8_t *s = scratch_.data();
         copy_plane_out(pic.luma(), s, pitch);
-        copy_plane_out(pic.chroma(1), s + u_at, pitch / 2);
-        copy_plane_out(pic.chroma(2), s + v_at, pitch / 2);
+        if (pic.format == PixelFormat::nv12) {
+            deinterleave_plane(pic.planes[1], s + u_at, s + v_at, pitch / 2);
+        } else {
+            copy_plane_out(pic.chroma(1), s + u_at, pitch / 2);
+            copy_plane_out(pic.chroma(2), s + v_at, pitch / 2);
+        }
         if (pic.width & 1)
             for (std::int32_t r = 0; r < h; ++r) {
                 std::uint8_t *row = s + static_cast<std::size_t>(r) * pitch;
@@ -50,13 +69,37 @@ public:
         const std::int32_t st = KEL_DeFog(s, pitch, pitch, h, low, high);
         if (st == 0) {
             copy_plane_in(pic.luma(), s, pitch);
-            copy_plane_in(pic.chroma(1), s + u_at, pitch / 2);
-            copy_plane_in(pic.chroma(2), s + v_at, pitch / 2);
+            if (pic.format == PixelFormat::nv12) {
+                interleave_plane(pic.planes[1], s + u_at, s + v_at, pitch / 2);
+            } else {
+                copy_plane_in(pic.chroma(1), s + u_at, pitch / 2);
+                copy_plane_in(pic.chroma(2), s + v_at, pitch / 2);
+            }
         }
         return st;
     }
 
 private:
+    // The chroma rows are rewritten as the call's U and V planes and back,
+    // from a copy that also restores their padding: the luma, two thirds
+    // of the picture, is not copied at all. Meanwhile the picture's chroma
+    // is not NV12; the picture is the filter's alone during the call, as
+    // for every in-place filter.
+    std::int32_t filter_nv12_in_place(const PictureView &pic, std::uint8_t low, std::uint8_t high) {
+        const PlaneView &y = pic.luma(), &uv = pic.planes[1];
+        const std::int32_t pitch = y.stride;
+        const std::size_t bytes = static_cast<std::size_t>(uv.height) * static_cast<std::size_t>(pitch);
+        scratch_.resize(bytes);
+        std::memcpy(scratch_.data(), uv.data, bytes);
+        const PlaneView saved{scratch_.data(), pitch, uv.width, uv.height, 0};
+        std::uint8_t *u = uv.data, *v = uv.data + chroma_bytes(pitch, pic.height);
+        deinterleave_plane(saved, u, v, pitch / 2);
+        const std::int32_t st = KEL_DeFog(y.data, pitch, pic.width, pic.height, low, high);
+        if (st == 0) interleave_plane(saved, u, v, pitch / 2);
+        std::memcpy(uv.data, scratch_.data(), bytes);
+        return st;
+    }
+
     std::vector<std::uint8_t> scratch_;
 };
 

@@ -1,29 +1,49 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Motion blur: every plane, at any stride, as long as each chroma plane
-// fits the quarter of the luma plane's pitch x rows that the library's
-// history gives it. Layouts whose chroma rows are longer (odd widths,
-// strides rounded up to 4) go through a copy with even luma pitch and rows,
-// whose chroma planes are exactly a quarter each.
+// Motion blur: every plane, at any stride, in any of the formats: each
+// sample is blended with the history sample of the same place, so NV12's
+// interleaved chroma is one plane of 2 x ceil(w/2) samples to it, and
+// YV12's swapped planes are just listed in their own order. The library
+// sizes each plane's history from the plane itself.
 #include "host_filter.h"
 
 namespace kelvf_host {
 
 namespace {
 
-bool history_holds(const PictureView &pic) {
-    const PlaneView &y = pic.luma();
-    const std::int64_t quarter = static_cast<std::int64_t>(y.stride) * y.buffer_rows() / 4;
-    for (int c = 1; c <= 2; ++c) {
-        const PlaneView &p = pic.chroma(c);
-        if (static_cast<std::int64_t>(p.stride) * p.buffer_rows() > quarter) return false;
+// The memory geometry of each plane handed to the call.
+struct Geometry {
+    int count = 0;
+    std::int32_t stride[3] = {}, rows[3] = {};
+
+    bool operator==(const Geometry &o) const {
+        for (int i = 0; i < count; ++i)
+            if (stride[i] != o.stride[i] || rows[i] != o.rows[i]) return false;
+        return count == o.count;
     }
-    return true;
+    // Every plane of pic fits this geometry's rows.
+    bool holds(const PictureView &pic) const {
+        if (count != pic.plane_count()) return false;
+        for (int i = 0; i < count; ++i)
+            if (pic.planes[i].width > stride[i] || pic.planes[i].height > rows[i]) return false;
+        return true;
+    }
+};
+
+Geometry geometry_of(const PictureView &pic) {
+    Geometry g;
+    g.count = pic.plane_count();
+    for (int i = 0; i < g.count; ++i) {
+        g.stride[i] = pic.planes[i].stride;
+        g.rows[i] = pic.planes[i].buffer_rows();
+    }
+    return g;
 }
 
 // The library starts its history afresh when the luma pitch or rows
-// change, so a stream whose buffers change layout (pools of other sizes,
-// a copy one picture and not the next) keeps the geometry of its first
-// picture wherever a copy can give it.
+// change, or when a chroma plane outgrows the history, so a stream whose
+// buffers change layout (pools of other sizes, a mapped buffer one picture
+// and a copy the next) is handed over in the geometry of its first picture:
+// pictures of another layout go through a copy in that geometry.
 class MotionblurState : public FilterState {
 public:
     explicit MotionblurState(motionblur_state *s) : state_(s) {}
@@ -31,39 +51,32 @@ public:
     std::int32_t filter(const PictureView &pic, const double *values) override {
         const auto weight = static_cast<std::int32_t>(values[0]);
         vf_frame f = pic.library_frame();
-        const PlaneView &y = pic.luma();
-        const std::int32_t even_w = pic.width + (pic.width & 1), even_h = pic.height + (pic.height & 1);
-        const bool copy_keeps = pitch_ >= even_w && pitch_ % 2 == 0 && rows_ >= even_h && rows_ % 2 == 0;
-        const bool same = y.stride == pitch_ && y.buffer_rows() == rows_;
-        if (history_holds(pic) && (same || !copy_keeps)) {
-            pitch_ = y.stride;
-            rows_ = y.buffer_rows();
+        const Geometry g = geometry_of(pic);
+        if (g == kept_ || !kept_.holds(pic)) {
+            kept_ = g;
             return kel_motionblur_filter(state_, &f, weight);
         }
-        if (!copy_keeps) {
-            pitch_ = even_w;
-            rows_ = even_h;
+        std::size_t at[3] = {}, total = 0;
+        for (int i = 0; i < kept_.count; ++i) {
+            at[i] = total;
+            total += static_cast<std::size_t>(kept_.stride[i]) * static_cast<std::size_t>(kept_.rows[i]);
         }
-        // Even pitch and rows: each chroma plane is exactly a quarter.
-        const std::size_t luma = static_cast<std::size_t>(pitch_) * static_cast<std::size_t>(rows_);
-        scratch_.resize(luma / 2 * 3);
-        std::uint8_t *at[3] = {scratch_.data(), scratch_.data() + luma, scratch_.data() + luma / 4 * 5};
-        for (int i = 0; i < 3; ++i) {
-            const std::int32_t div = i ? 2 : 1;
-            copy_plane_out(pic.planes[i], at[i], pitch_ / div);
-            f.planes[i].data = at[i];
-            f.planes[i].pitch = pitch_ / div;
-            f.planes[i].buffer_height = rows_ / div;
+        scratch_.resize(total);
+        for (int i = 0; i < kept_.count; ++i) {
+            copy_plane_out(pic.planes[i], scratch_.data() + at[i], kept_.stride[i]);
+            f.planes[i].data = scratch_.data() + at[i];
+            f.planes[i].pitch = kept_.stride[i];
+            f.planes[i].buffer_height = kept_.rows[i];
         }
         const std::int32_t st = kel_motionblur_filter(state_, &f, weight);
         if (st == 0)
-            for (int i = 0; i < 3; ++i) copy_plane_in(pic.planes[i], at[i], f.planes[i].pitch);
+            for (int i = 0; i < kept_.count; ++i) copy_plane_in(pic.planes[i], f.planes[i].data, f.planes[i].pitch);
         return st;
     }
 
 private:
     motionblur_state *state_;
-    std::int32_t pitch_ = 0, rows_ = 0;  // of the luma last handed to the call
+    Geometry kept_;  // of the planes last handed to the call
     std::vector<std::uint8_t> scratch_;
 };
 

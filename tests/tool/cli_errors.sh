@@ -35,6 +35,8 @@ expect 1 "there is no frame 500" "$kelvf" "$tmp/in.y4m" -q -o "$tmp/c.y4m" --pre
 expect 1 "is not FRAME:FILE.png" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --preview p.png
 expect 1 "is not a size like 1280x720" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --size 0x10
 expect 1 "is empty" "$kelvf" /dev/null -o "$tmp/c.y4m"
+expect 1 "--pix-fmt is for raw input (--size) or output (--raw)" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --pix-fmt nv12
+expect 1 "yuv420p (I420) or nv12" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.yuv" --raw --pix-fmt nv21
 echo "RIFF" >"$tmp/x.wav"
 expect 1 "not a Y4M stream" "$kelvf" "$tmp/x.wav" -o "$tmp/c.y4m"
 ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 -c:v mpeg4 "$tmp/in.mp4"

@@ -53,4 +53,21 @@ want=$(ffmpeg -v error -i "$tmp/odd.y4m" -f framemd5 - | grep -v '^#' | cut -d, 
 have=$(ffmpeg -v error -f rawvideo -video_size 321x241 -pixel_format yuv420p -i "$tmp/odd.yuv" -f framemd5 - |
     grep -v '^#' | cut -d, -f5-)
 [ "$want" = "$have" ] || fail "raw: the pictures changed without a filter"
+
+# Raw NV12 (--pix-fmt nv12) in and out: without a filter ffmpeg's own
+# conversion comes back, into Y4M too; with the chain, the very bytes of
+# the I420 run converted by ffmpeg.
+nv12() { ffmpeg -v error -f yuv4mpegpipe -i "$1" -f rawvideo -pix_fmt nv12 -; }
+for f in even odd; do
+    size=$([ $f = even ] && echo 320x240 || echo 321x241)
+    nv12 "$tmp/$f.y4m" >"$tmp/$f.nv12"
+    "$kelvf" "$tmp/$f.nv12" -q --size "$size" --pix-fmt nv12 --raw -o "$tmp/$f.copy.nv12"
+    cmp -s "$tmp/$f.nv12" "$tmp/$f.copy.nv12" || fail "$f: raw NV12 changed without a filter"
+    "$kelvf" "$tmp/$f.nv12" -q --size "$size" --pix-fmt nv12 -o "$tmp/$f.from_nv12.y4m"
+    cmp -s <(nv12 "$tmp/$f.y4m") <(nv12 "$tmp/$f.from_nv12.y4m") || fail "$f: NV12 read into Y4M is not ffmpeg's"
+    "$kelvf" "$tmp/$f.y4m" -q --vf "$chain" -o "$tmp/$f.filtered.y4m"
+    "$kelvf" "$tmp/$f.nv12" -q --size "$size" --pix-fmt nv12 --raw --vf "$chain" -o "$tmp/$f.filtered.nv12"
+    cmp -s <(nv12 "$tmp/$f.filtered.y4m") "$tmp/$f.filtered.nv12" || fail "$f: the chain on NV12 is not its I420 result"
+    cmp -s "$tmp/$f.nv12" "$tmp/$f.filtered.nv12" && fail "$f: the chain left NV12 unchanged"
+done
 echo "ok: ffmpeg round trips"

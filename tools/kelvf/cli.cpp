@@ -5,7 +5,7 @@
 
 namespace kelvf_tool {
 
-const char kDescription[] = "Filters 8-bit 4:2:0 video, Y4M or raw I420, through the kelvf library.";
+const char kDescription[] = "Filters 8-bit 4:2:0 video, Y4M or raw I420 or NV12, through the kelvf library.";
 
 const char kExamples[] = R"(  kelvf demo
   kelvf --help sharpen
@@ -33,12 +33,14 @@ std::string filter_summary() {
 void define_cli(CLI::App &app, CliValues &v) {
     RunOptions &o = v.run;
     v.demo_chain = kDemoChain;
-    app.add_option("input", o.input, "Y4M file, raw I420 file with --size, or - for standard input")->type_name("FILE");
+    app.add_option("input", o.input, "Y4M file, raw file with --size, or - for standard input")->type_name("FILE");
     app.add_option("-o,--output", o.output, "output file, or - for standard output (the default)")->type_name("FILE");
     app.add_option("--vf", o.chain, "filter chain, e.g. \"antiflicker=window=10,defog\"")->type_name("CHAIN");
-    app.add_option("--size", v.size, "the input is raw I420 of this size")->type_name("WxH");
+    app.add_option("--size", v.size, "the input is raw video of this size")->type_name("WxH");
     app.add_option("--rate", v.rate, "frame rate of raw input (default 25)")->type_name("N[:D]");
-    app.add_flag("--raw", v.raw, "write raw I420 instead of Y4M");
+    app.add_flag("--raw", v.raw, "write raw video instead of Y4M");
+    app.add_option("--pix-fmt", v.pix_fmt, "layout of raw input and output: yuv420p (I420, the default) or nv12")
+        ->type_name("FMT");
     app.add_option("--stats", o.stats_path, "write per-frame luma figures and filter statuses as CSV")->type_name("FILE.csv");
     app.add_option("--preview", v.preview, "write frame N (from 0) before and after, side by side")->type_name("N:FILE.png");
     app.add_option("--plot", v.plot, "draw every frame's mean luma before and after")->type_name("FILE.png");

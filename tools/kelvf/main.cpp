@@ -127,6 +127,11 @@ int run_main(int argc, char **argv) {
         }
         if (!plot.empty()) o.other_outputs.push_back(plot);
         o.raw_output = raw;
+        if (!v.pix_fmt.empty()) {
+            if (size.empty() && !raw)
+                throw Error("--pix-fmt is for raw input (--size) or output (--raw); Y4M is always yuv420p");
+            o.raw_layout = parse_pix_fmt(v.pix_fmt);
+        }
         o.measure = !plot.empty();
         if (o.output == "-" && isatty(STDOUT_FILENO))
             throw Error("standard output is a terminal; give -o FILE or pipe the output on");

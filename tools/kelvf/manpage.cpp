@@ -55,9 +55,9 @@ int main(int argc, char **argv) {
     m << ".SH SYNOPSIS\n.B kelvf\n.RI [ OPTIONS ] \" INPUT\"\n.br\n.B kelvf demo\n.RI [ DIR ] \" \" [ --vf \" CHAIN\" ]\n"
       << ".br\n.B kelvf \\-\\-help\n.RI [ FILTER ]\n";
     m << ".SH DESCRIPTION\n"
-         "Reads a YUV4MPEG2 stream (or raw I420 with \\-\\-size), runs the filters of the chain given with "
-         "\\-\\-vf over every frame in the order written, and writes the result as YUV4MPEG2 (or raw I420 "
-         "with \\-\\-raw). A chain is written\n.IP\nname=key=value:key=value,name,...\n.PP\n"
+         "Reads a YUV4MPEG2 stream (or raw I420 or NV12 with \\-\\-size), runs the filters of the chain given "
+         "with \\-\\-vf over every frame in the order written, and writes the result as YUV4MPEG2 (or raw "
+         "I420 or NV12 with \\-\\-raw; \\-\\-pix\\-fmt chooses). A chain is written\n.IP\nname=key=value:key=value,name,...\n.PP\n"
          "and a parameter left out takes its default.\n";
     m << ".SH OPTIONS\n";
     options(m, app);

@@ -114,7 +114,8 @@ RunResult run(const RunOptions &o) {
     kelvf_host::Chain chain(o.chain);
     auto in = Input::open(o.input);
     std::unique_ptr<FrameReader> reader =
-        o.raw_width ? std::make_unique<FrameReader>(*in, raw_format(o.raw_width, o.raw_height, o.rate_num, o.rate_den))
+        o.raw_width ? std::make_unique<FrameReader>(*in, raw_format(o.raw_width, o.raw_height, o.rate_num, o.rate_den),
+                                                      o.raw_layout)
                     : std::make_unique<FrameReader>(*in);
     RunResult result;
     result.format = reader->format();
@@ -140,7 +141,7 @@ RunResult run(const RunOptions &o) {
     auto out = Output::open(o.output);
     std::unique_ptr<Output> stats;
     if (!o.stats_path.empty()) stats = Output::open(o.stats_path);
-    FrameWriter writer(*out, result.format, o.raw_output);
+    FrameWriter writer(*out, result.format, o.raw_output, o.raw_layout);
 
     const bool show = o.progress == Progress::always || (o.progress == Progress::automatic && isatty(STDERR_FILENO));
     ProgressLine progress(show, frames_in_file(in->fd(), reader->header_bytes(), reader->is_raw(), width, height));

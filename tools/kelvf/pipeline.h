@@ -26,9 +26,10 @@ struct RunOptions {
     std::string input = "-";
     std::string output = "-";
     std::string chain;           // --vf text
-    int raw_width = 0, raw_height = 0;  // raw I420 input when non-zero
+    int raw_width = 0, raw_height = 0;  // raw input when non-zero
     int rate_num = 25, rate_den = 1;    // raw input's rate
     bool raw_output = false;
+    RawLayout raw_layout = RawLayout::yuv420p;  // of raw input and output
     bool measure = false;        // per-frame luma figures (always with stats)
     bool measure_edges = false;  // also the edge energy
     std::string stats_path;      // CSV, when not empty

@@ -52,6 +52,12 @@ bool read_line(Input &in, std::string &line, const std::string &what) {
 
 }  // namespace
 
+RawLayout parse_pix_fmt(const std::string &name) {
+    if (name == "yuv420p") return RawLayout::yuv420p;
+    if (name == "nv12") return RawLayout::nv12;
+    throw Error("--pix-fmt " + name + " is not a pixel format kelvf reads or writes: yuv420p (I420) or nv12");
+}
+
 StreamFormat parse_stream_header(const std::string &line) {
     if (line.compare(0, sizeof kSignature - 1, kSignature) != 0 ||
         (line.size() > sizeof kSignature - 1 && line[sizeof kSignature - 1] != ' '))
@@ -128,7 +134,8 @@ FrameReader::FrameReader(Input &in) : in_(in), raw_(false) {
     header_bytes_ = line.size() + 1;
 }
 
-FrameReader::FrameReader(Input &in, const StreamFormat &raw) : in_(in), format_(raw), raw_(true) {}
+FrameReader::FrameReader(Input &in, const StreamFormat &raw, RawLayout layout)
+    : in_(in), format_(raw), raw_(true), layout_(layout) {}
 
 bool FrameReader::read_frame_header(Picture &pic) {
     std::string line;
@@ -149,7 +156,8 @@ void FrameReader::read_samples(Picture &pic) {
             throw Error("the input ends inside frame " + std::to_string(next_) + " (" + std::to_string(got) +
                         " of " + std::to_string(frame_payload_bytes(pic.width(), pic.height())) + " bytes)");
     };
-    for (int i = 0; i < 3; ++i) {
+    const bool nv12 = layout_ == RawLayout::nv12;
+    for (int i = 0; i < (nv12 ? 1 : 3); ++i) {
         PlaneView p = pic.plane(i);
         std::size_t row = static_cast<std::size_t>(p.width);
         if (p.pitch == p.width) {
@@ -158,6 +166,12 @@ void FrameReader::read_samples(Picture &pic) {
             for (int y = 0; y < p.height; ++y) take(p.row(y), row);
         }
     }
+    if (!nv12) return;
+    const PlaneView u = pic.plane(1), v = pic.plane(2);
+    const int row = 2 * u.width;
+    chroma_.resize(static_cast<std::size_t>(row) * static_cast<std::size_t>(u.height));
+    take(chroma_.data(), chroma_.size());
+    kelvf_host::deinterleave_plane({chroma_.data(), row, row, u.height, 0}, u.data, v.data, u.pitch);
 }
 
 bool FrameReader::read(Picture &pic) {
@@ -174,8 +188,8 @@ bool FrameReader::read(Picture &pic) {
     return true;
 }
 
-FrameWriter::FrameWriter(Output &out, const StreamFormat &format, bool raw)
-    : out_(out), format_(format), raw_(raw) {}
+FrameWriter::FrameWriter(Output &out, const StreamFormat &format, bool raw, RawLayout layout)
+    : out_(out), format_(format), raw_(raw), layout_(raw ? layout : RawLayout::yuv420p) {}
 
 void FrameWriter::begin() {
     if (begun_) return;
@@ -186,7 +200,8 @@ void FrameWriter::begin() {
 void FrameWriter::write(const Picture &pic) {
     begin();
     if (!raw_) out_.write("FRAME" + pic.frame_params + "\n");
-    for (int i = 0; i < 3; ++i) {
+    const bool nv12 = layout_ == RawLayout::nv12;
+    for (int i = 0; i < (nv12 ? 1 : 3); ++i) {
         PlaneView p = pic.plane(i);
         if (p.pitch == p.width) {
             out_.write(p.data, static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
@@ -194,6 +209,12 @@ void FrameWriter::write(const Picture &pic) {
             for (int y = 0; y < p.height; ++y) out_.write(p.row(y), static_cast<std::size_t>(p.width));
         }
     }
+    if (!nv12) return;
+    const PlaneView u = pic.plane(1), v = pic.plane(2);
+    const int row = 2 * u.width;
+    chroma_.resize(static_cast<std::size_t>(row) * static_cast<std::size_t>(u.height));
+    kelvf_host::interleave_plane({chroma_.data(), row, row, u.height, 0}, u.data, v.data, u.pitch);
+    out_.write(chroma_.data(), chroma_.size());
 }
 
 }  // namespace kelvf_tool

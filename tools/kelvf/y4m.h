@@ -1,4 +1,4 @@
-// YUV4MPEG2 streams and raw I420, read into and written from Pictures.
+// YUV4MPEG2 streams and raw I420 or NV12, read into and written from Pictures.
 #ifndef KELVF_TOOL_Y4M_H
 #define KELVF_TOOL_Y4M_H
 
@@ -27,15 +27,22 @@ StreamFormat parse_stream_header(const std::string &line);
 std::string format_stream_header(const StreamFormat &format);
 // The format of headerless I420 of the given size and rate.
 StreamFormat raw_format(int width, int height, int rate_num, int rate_den);
-// Bytes of one frame's samples in a Y4M or raw stream.
+// How raw frames hold their chroma, named as ffmpeg's -pix_fmt names it:
+// yuv420p (I420) planes U then V, nv12 one plane of U and V alternating.
+// Y4M is always yuv420p.
+enum class RawLayout { yuv420p, nv12 };
+// The layout of that name; Error naming the ones there are.
+RawLayout parse_pix_fmt(const std::string &name);
+
+// Bytes of one frame's samples in a Y4M or raw stream (either layout).
 std::uint64_t frame_payload_bytes(int width, int height);
 
 class FrameReader {
 public:
     // A Y4M stream: reads and checks its header now.
     explicit FrameReader(Input &in);
-    // Raw I420 of a known format.
-    FrameReader(Input &in, const StreamFormat &raw);
+    // Raw frames of a known format.
+    FrameReader(Input &in, const StreamFormat &raw, RawLayout layout = RawLayout::yuv420p);
 
     const StreamFormat &format() const { return format_; }
     bool is_raw() const { return raw_; }
@@ -53,14 +60,16 @@ private:
     Input &in_;
     StreamFormat format_;
     bool raw_;
+    RawLayout layout_ = RawLayout::yuv420p;
+    std::vector<std::uint8_t> chroma_;  // one frame's interleaved chroma
     std::uint64_t header_bytes_ = 0;
     std::int64_t next_ = 0;
 };
 
 class FrameWriter {
 public:
-    // raw: samples only, no stream or frame headers.
-    FrameWriter(Output &out, const StreamFormat &format, bool raw);
+    // raw: samples only, no stream or frame headers, in layout.
+    FrameWriter(Output &out, const StreamFormat &format, bool raw, RawLayout layout = RawLayout::yuv420p);
     // Writes the stream header, the first time only.
     void begin();
     void write(const Picture &pic);
@@ -69,6 +78,8 @@ private:
     Output &out_;
     StreamFormat format_;
     bool raw_;
+    RawLayout layout_;
+    std::vector<std::uint8_t> chroma_;
     bool begun_ = false;
 };
 

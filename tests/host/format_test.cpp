@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// YV12 and NV12: every filter on a picture of either format gives, bit for
+// bit, the I420 result of the same picture converted, at odd sizes, with
+// padded rows and with planes in one buffer (the layouts that let defog
+// and motion blur work in place), through the C++ and the C interface;
+// and no byte outside the samples is written.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_chain.h"
+#include "host_test_support.h"
+#include "kelvf_host.h"
+
+using namespace kelvf_host;
+using namespace kelvf_host_test;
+
+namespace {
+
+// gap < 0: the planes follow one another in one buffer, luma rows rounded
+// up to an even length, planar chroma rows half of it and NV12's chroma
+// rows as long as the luma's (GStreamer's layout for even heights, and
+// the one defog takes in place). gap >= 0: gap guard bytes between planes,
+// every row pad bytes longer than its samples.
+struct Layout {
+    int w, h, pad, gap;
+};
+
+std::string name(const Layout &l) {
+    return std::to_string(l.w) + "x" + std::to_string(l.h) + "_pad" + std::to_string(l.pad) +
+           (l.gap < 0 ? "_contiguous" : "_gap" + std::to_string(l.gap));
+}
+
+// A picture held in one format, converted from and to packed I420.
+class FormatMemory {
+public:
+    FormatMemory(Packed p, PixelFormat f, const Layout &l) : format_(f), w_(p.width), h_(p.height) {
+        const int n = plane_count(f), luma_stride = l.gap < 0 ? (p.width + l.pad + 1) & ~1 : p.width + l.pad;
+        std::size_t at = 0;
+        for (int i = 0; i < n; ++i) {
+            width_[i] = plane_width(f, i, p.width);
+            height_[i] = p.h_(i);
+            stride_[i] = i == 0 || l.gap >= 0 ? width_[i] + (i == 0 ? luma_stride - p.width : l.pad)
+                         : f == PixelFormat::nv12 ? luma_stride
+                                                  : luma_stride / 2;
+            offset_[i] = at;
+            at += static_cast<std::size_t>(stride_[i]) * height_[i] + static_cast<std::size_t>(l.gap < 0 ? 0 : l.gap);
+        }
+        mem_.assign(at + 64, kGuard);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) sample(0, x, y) = p.at(0, x, y);
+        for (int c = 1; c <= 2; ++c)
+            for (int y = 0; y < p.h_(c); ++y)
+                for (int x = 0; x < p.w_(c); ++x) chroma(c, x, y) = p.at(c, x, y);
+    }
+
+    PictureView view() {
+        std::uint8_t *d[3];
+        for (int i = 0; i < 3; ++i) d[i] = mem_.data() + offset_[i];
+        switch (format_) {
+        case PixelFormat::yv12: return PictureView::yv12(w_, h_, d[0], stride_[0], d[1], stride_[1], d[2], stride_[2]);
+        case PixelFormat::nv12: return PictureView::nv12(w_, h_, d[0], stride_[0], d[1], stride_[1]);
+        default: return PictureView::i420(w_, h_, d[0], stride_[0], d[1], stride_[1], d[2], stride_[2]);
+        }
+    }
+
+    Packed packed() {
+        Packed p(w_, h_);
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x) p.at(0, x, y) = sample(0, x, y);
+        for (int c = 1; c <= 2; ++c)
+            for (int y = 0; y < p.h_(c); ++y)
+                for (int x = 0; x < p.w_(c); ++x) p.at(c, x, y) = chroma(c, x, y);
+        return p;
+    }
+
+    bool untouched_outside() const {
+        std::vector<bool> inside(mem_.size(), false);
+        for (int i = 0; i < plane_count(format_); ++i)
+            for (int y = 0; y < height_[i]; ++y)
+                for (int x = 0; x < width_[i]; ++x) inside[offset_[i] + static_cast<std::size_t>(y) * stride_[i] + x] = true;
+        for (std::size_t k = 0; k < mem_.size(); ++k)
+            if (!inside[k] && mem_[k] != kGuard) return false;
+        return true;
+    }
+
+private:
+    std::uint8_t &sample(int plane, int x, int y) {
+        return mem_[offset_[plane] + static_cast<std::size_t>(y) * stride_[plane] + x];
+    }
+    // Component c (1 U, 2 V) at chroma position x, y.
+    std::uint8_t &chroma(int c, int x, int y) {
+        switch (format_) {
+        case PixelFormat::yv12: return sample(3 - c, x, y);
+        case PixelFormat::nv12: return sample(1, 2 * x + c - 1, y);
+        default: return sample(c, x, y);
+        }
+    }
+
+    PixelFormat format_;
+    int w_, h_, width_[3] = {}, height_[3] = {}, stride_[3] = {};
+    std::size_t offset_[3] = {};
+    std::vector<std::uint8_t> mem_;
+};
+
+kelvf_host_picture c_picture(const PictureView &v) {
+    kelvf_host_picture p{v.format == PixelFormat::nv12   ? KELVF_HOST_NV12
+                         : v.format == PixelFormat::yv12 ? KELVF_HOST_YV12
+                                                         : KELVF_HOST_I420,
+                         v.width, v.height, {}};
+    for (int i = 0; i < v.plane_count(); ++i)
+        p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
+    return p;
+}
+
+const Layout kLayouts[] = {
+    {1, 1, 0, 0},    {2, 2, 0, -1},  {15, 9, 0, 8},  {15, 9, 3, -1}, {16, 9, 0, -1},  {16, 10, 0, -1},
+    {16, 10, 4, -1}, {16, 10, 5, 3}, {33, 17, 32, 16}, {64, 48, 0, -1}, {65, 33, 31, 1}, {66, 35, 1, -1},
+};
+
+const char *const kChains[] = {
+    "antiflicker=window=3:threshold=6", "sharpen=strength=1.5", "motionblur=weight=40", "defog=low=20:high=80",
+    "antiflicker,sharpen,motionblur,defog",
+};
+
+class Formats : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(Formats, EveryFilterEqualsItsI420Result) {
+    const Layout l = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(l.w * 131 + l.h));
+    std::vector<Packed> stream;
+    for (int n = 0; n < 4; ++n) stream.push_back(random_picture(l.w, l.h, rng, 30 + 10 * n, 200));
+
+    for (const char *text : kChains) {
+        SCOPED_TRACE(text);
+        std::vector<Packed> want;
+        Chain reference(text);
+        for (const Packed &p : stream) {
+            Strided s(p, 0);
+            reference.filter(s.view());
+            want.push_back(s.packed());
+        }
+        for (PixelFormat f : {PixelFormat::i420, PixelFormat::yv12, PixelFormat::nv12}) {
+            SCOPED_TRACE(format_name(f));
+            Chain chain(text);
+            kelvf_host_failure failure;
+            kelvf_host_chain *c = kelvf_host_chain_parse(text, &failure);
+            ASSERT_NE(c, nullptr);
+            for (std::size_t n = 0; n < stream.size(); ++n) {
+                FormatMemory m(stream[n], f, l), mc(stream[n], f, l);
+                chain.filter(m.view());
+                const kelvf_host_picture p = c_picture(mc.view());
+                ASSERT_EQ(kelvf_host_chain_filter(c, &p, nullptr, &failure), 0) << failure.message;
+                EXPECT_TRUE(m.packed() == want[n]) << "picture " << n;
+                EXPECT_TRUE(mc.packed() == want[n]) << "picture " << n << " through the C interface";
+                EXPECT_TRUE(m.untouched_outside()) << "picture " << n << ": a byte outside the samples changed";
+            }
+            kelvf_host_chain_free(c);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, Formats, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout> &p) { return name(p.param); });
+
+// Motion blur would blend one format's U with the other's V: a stream that
+// changes format starts afresh, its first picture of the new format
+// passing unchanged.
+TEST(FormatChange, RestartsTheHistory) {
+    std::mt19937 rng(11);
+    const Layout l{12, 8, 2, 4};
+    Chain chain("motionblur=weight=100");
+    FormatMemory first(random_picture(12, 8, rng), PixelFormat::i420, l);
+    chain.filter(first.view());
+    for (PixelFormat f : {PixelFormat::yv12, PixelFormat::nv12, PixelFormat::i420}) {
+        const Packed in = random_picture(12, 8, rng);
+        FormatMemory m(in, f, l);
+        chain.filter(m.view());
+        EXPECT_TRUE(m.packed() == in) << format_name(f);
+    }
+}
+
+TEST(FormatChange, UnknownFormatsAndNv12PlaneSizesAreRefused) {
+    std::mt19937 rng(12);
+    FormatMemory m(random_picture(7, 5, rng), PixelFormat::nv12, {7, 5, 0, 0});
+    PictureView v = m.view();
+    EXPECT_EQ(check_picture(v), "");
+    v.planes[1].width = 4;  // ceil(7/2) pairs are 8 samples
+    EXPECT_EQ(check_picture(v), "plane 1 is 4x3, not 8x3");
+    kelvf_host_picture p = c_picture(m.view());
+    p.format = 7;
+    kelvf_host_failure failure;
+    kelvf_host_chain *c = kelvf_host_chain_parse("sharpen", &failure);
+    EXPECT_EQ(kelvf_host_chain_filter(c, &p, nullptr, &failure), -1);
+    EXPECT_STREQ(failure.message, "format 7 is none of I420, YV12 and NV12");
+    kelvf_host_chain_free(c);
+}
+
+}  // namespace
