@@ -48,8 +48,10 @@ constexpr float kSingleOffset = 128.0f * kSingleScale + 1.0f;
 constexpr int kSingleMask = (1 << 13) - 1;
 // Lanes whose W mod 2^13 is below this may be near an integer.
 constexpr int kSingleFar = 3;
-// 2^13 fl(k x coefficient), for the single-precision lanes.
-inline float single_coefficient(double span, double coefficient) {
+// 2^13 fl(k x coefficient), for the single-precision lanes. Internal
+// linkage: this header is compiled once per instruction set, and one copy
+// kept by the linker for all of them could carry a wider set's code.
+static inline float single_coefficient(double span, double coefficient) {
     return static_cast<float>(255.0 / span * coefficient) * kSingleScale;
 }
 
