@@ -21,19 +21,19 @@ expect() {
 ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 200 -f yuv4mpegpipe "$tmp/in.y4m"
 sum=$(md5sum <"$tmp/in.y4m")
 
-expect 1 'unknown filter "blur"' "$kelvf" "$tmp/in.y4m" -o "$tmp/a.y4m" --vf blur
-expect 1 "window takes 1 to 99" "$kelvf" "$tmp/in.y4m" -o "$tmp/a.y4m" --vf antiflicker=window=0
+expect 2 'unknown filter "blur"' "$kelvf" "$tmp/in.y4m" -o "$tmp/a.y4m" --vf blur
+expect 2 "window takes 1 to 99" "$kelvf" "$tmp/in.y4m" -o "$tmp/a.y4m" --vf antiflicker=window=0
 [ -e "$tmp/a.y4m" ] && fail "a refused chain created the output"
-expect 1 "is the input file" "$kelvf" "$tmp/in.y4m" -o "$tmp/in.y4m"
-expect 1 "is the input file" sh -c '"$0" "$1" >>"$1"' "$kelvf" "$tmp/in.y4m"
-expect 1 "is the input file" "$kelvf" "$tmp/in.y4m" -o "$tmp/b.y4m" --plot "$tmp/in.y4m"
+expect 2 "is the input file" "$kelvf" "$tmp/in.y4m" -o "$tmp/in.y4m"
+expect 2 "is the input file" sh -c '"$0" "$1" >>"$1"' "$kelvf" "$tmp/in.y4m"
+expect 2 "is the input file" "$kelvf" "$tmp/in.y4m" -o "$tmp/b.y4m" --plot "$tmp/in.y4m"
 [ "$(md5sum <"$tmp/in.y4m")" = "$sum" ] || fail "the input changed"
 expect 1 "No space left on device" "$kelvf" "$tmp/in.y4m" -q -o /dev/full
 "$kelvf" "$tmp/in.y4m" -q 2>"$tmp/err" | head -c 100 >/dev/null
 [ "${PIPESTATUS[0]}" = 1 ] && grep -q "Broken pipe" "$tmp/err" || fail "a closed pipe was not an error"
 expect 1 "there is no frame 500" "$kelvf" "$tmp/in.y4m" -q -o "$tmp/c.y4m" --preview 500:"$tmp/p.png"
-expect 1 "is not FRAME:FILE.png" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --preview p.png
-expect 1 "is not a size like 1280x720" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --size 0x10
+expect 2 "is not FRAME:FILE.png" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --preview p.png
+expect 2 "is not a size like 1280x720" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --size 0x10
 expect 1 "is empty" "$kelvf" /dev/null -o "$tmp/c.y4m"
 echo "RIFF" >"$tmp/x.wav"
 expect 1 "not a Y4M stream" "$kelvf" "$tmp/x.wav" -o "$tmp/c.y4m"
