@@ -98,10 +98,11 @@ public:
     void close();
     // Closes and removes the temporary file; a direct output is only closed.
     void discard() noexcept;
+    // Hands what is buffered to the system now.
+    void flush();
     const std::string &name() const { return name_; }
 
 private:
-    void flush();
     void write_fd(const std::uint8_t *src, std::size_t n);
 
     int fd_;

@@ -220,9 +220,17 @@ public:
     }
 
     // The writer: the next frame in stream order, or null at the end.
-    Slot *next_out(std::int64_t index) {
+    // idle runs first when the frame is not there yet.
+    template <class Idle>
+    Slot *next_out(std::int64_t index, Idle idle) {
         std::unique_lock<std::mutex> lock(m_);
-        out_cv_.wait(lock, [&] { return out_.count(index) != 0 || (input_done_ && index == read_); });
+        auto ready = [&] { return out_.count(index) != 0 || (input_done_ && index == read_); };
+        if (!ready()) {
+            lock.unlock();
+            idle();
+            lock.lock();
+        }
+        out_cv_.wait(lock, ready);
         auto it = out_.find(index);
         if (it == out_.end()) return nullptr;
         Slot *s = it->second;
@@ -402,8 +410,18 @@ RunResult run(const RunOptions &o) {
         } catch (const Error &e) {
             stop(e.what());
         }
+        // What is written reaches the reader of a pipe while the next frame
+        // is still on its way, not a buffer later.
+        auto flush = [&] {
+            if (!error.empty()) return;
+            try {
+                out->flush();
+            } catch (const Error &e) {
+                stop(e.what());
+            }
+        };
         for (std::int64_t i = 0;; ++i) {
-            Slot *s = flow.next_out(i);
+            Slot *s = flow.next_out(i, flush);
             if (!s) break;
             if (error.empty() && !s->error.empty()) stop(s->error);
             if (error.empty()) {
