@@ -2,9 +2,10 @@
 # The command line's refusals and the run's failures: each ends with its
 # message and its status (2 for a refusal of the command line, 1 for a
 # failure of the run), and none leaves a half-written output behind.
-# Usage: cli_errors.sh KELVF
+# Usage: cli_errors.sh KELVF [SANITIZERS]
 set -uo pipefail
 kelvf=$1
+sanitizers=${2:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -105,5 +106,7 @@ printf 'YUV4MPEG2 W16384 H16384 F25:1\nFRAME\n' >"$tmp/huge.y4m"
 /usr/bin/time -f "%M" -o "$tmp/rss" "$kelvf" "$tmp/huge.y4m" -q -o "$tmp/h.y4m" \
     --vf antiflicker,defog,sharpen,motionblur 2>"$tmp/err"
 grep -q "the input ends inside frame 0" "$tmp/err" || fail "huge stream: $(cat "$tmp/err")"
-[ "$(tail -1 "$tmp/rss")" -lt 300000 ] || fail "a 38-byte stream took $(tail -1 "$tmp/rss") KB"
+# (The thread sanitizer's allocator clears what it hands out.)
+[[ $sanitizers == *thread* ]] || [ "$(tail -1 "$tmp/rss")" -lt 300000 ] ||
+    fail "a 38-byte stream took $(tail -1 "$tmp/rss") KB"
 echo "ok: command-line failures"
