@@ -198,10 +198,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Direct direct(which, spec.values, w, h);
     Packed p{w, h, {}};
     for (int i = 0; i < 3; ++i) p.plane[i].assign(static_cast<std::size_t>(p.pw(i)) * p.ph(i), 0);
+    // One layout for the stream, as a host's buffer pool gives it (a
+    // change of layout may restart motion blur's history, which its own
+    // tests cover).
+    const Laid first = lay_out(w, h, in);
     for (int n = 0; n < frames; ++n) {
-        // A new layout for every picture: the host copes with a stream
-        // whose buffers change.
-        Laid l = lay_out(w, h, in);
+        Laid l = first;
+        for (PlaneView &pl : l.view.planes) pl.data = l.mem.data() + (pl.data - first.mem.data());
         fill(p, in);
         put(p, l.view);
         std::int32_t got = 0;
