@@ -215,7 +215,10 @@ public:
                 ++r->step;
                 enqueue(r);
             }
-            work_cv_.notify_all();
+            // enqueue woke a worker for each new task; this one looks again
+            // itself (an ordered step it freed may have its next frame), and
+            // at the end every worker must hear that it is over.
+            if (input_done_ && through_ == read_) work_cv_.notify_all();
         }
     }
 
