@@ -135,6 +135,14 @@ std::unique_ptr<Output> Output::open(const std::string &path) {
         // keeps its permissions.
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS) &&
+            access(target.c_str(), W_OK) == 0) {
+            // A writable file in a folder that takes no new file: written in
+            // place, as nothing else can be.
+            fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) throw Error("cannot open " + path + ": " + reason());
+            return std::make_unique<Output>(fd, path, true);
+        }
         if (fd < 0) throw Error("cannot create " + path + ": " + reason());
         if (exists) (void)fchmod(fd, st.st_mode & 07777);
         auto out = std::make_unique<Output>(fd, path, true);
