@@ -70,6 +70,7 @@ TABLE
 [ "$(md5sum <"$in")" = "$sum" ] || fail "the input changed"
 expect 2 "is the input file" sh -c '"$0" "$1" 1<>"$1"' "$kelvf" "$in"
 expect 1 "standard output is closed" sh -c '"$0" "$1" -q >&-' "$kelvf" "$in"
+expect 1 "standard input is closed" sh -c '"$0" - -q -o "$1" <&-' "$kelvf" "$o"
 expect 2 "no such filter; the filters are antiflicker" "$kelvf" --help blur
 # A refused demo chain writes nothing at all.
 expect 2 'unknown filter "bogus"' "$kelvf" demo "$tmp/demo" --vf bogus
