@@ -60,7 +60,17 @@ static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_i
     /* New caps start the stream's history anew, whatever they changed.
      * vf->in_info still holds the old caps here. */
     kelvf_host_chain *chain = GST_KELVF_FILTER_GET_CLASS(self)->make_chain(self);
-    return chain && gst_kelvf_filter_use_chain(self, chain, in_info);
+    if (!chain || !gst_kelvf_filter_use_chain(self, chain, in_info)) return FALSE;
+    /* Interlaced pictures are filtered as progressive; the application
+     * hears so once, not at every caps change. */
+    const char *warning = kelvf_host_chain_interlace_warning(self->chain);
+    if (warning && GST_VIDEO_INFO_IS_INTERLACED(in_info) && !self->warned_interlaced) {
+        self->warned_interlaced = TRUE;
+        GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("the input is interlaced (%s): %s",
+                            gst_video_interlace_mode_to_string(GST_VIDEO_INFO_INTERLACE_MODE(in_info)), warning),
+                            (NULL));
+    }
+    return TRUE;
 }
 
 static GstFlowReturn transform_frame_ip(GstVideoFilter *vf, GstVideoFrame *frame) {
@@ -120,4 +130,7 @@ static void gst_kelvf_filter_class_init(GstKelvfFilterClass *klass) {
     GST_VIDEO_FILTER_CLASS(klass)->transform_frame_ip = transform_frame_ip;
 }
 
-static void gst_kelvf_filter_init(GstKelvfFilter *self) { self->chain = NULL; }
+static void gst_kelvf_filter_init(GstKelvfFilter *self) {
+    self->chain = NULL;
+    self->warned_interlaced = FALSE;
+}

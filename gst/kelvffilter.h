@@ -29,6 +29,7 @@ G_BEGIN_DECLS
 typedef struct {
     GstVideoFilter parent;
     kelvf_host_chain *chain; /* for the negotiated caps, or null */
+    gboolean warned_interlaced;
 } GstKelvfFilter;
 
 typedef struct {

@@ -3,12 +3,14 @@
 // exception turned into a status and a message.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "host_chain.h"
 #include "kelvf_host.h"
 
 struct kelvf_host_chain {
     kelvf_host::Chain chain;
+    std::string interlace_warning;  // the filters never change, so neither does this
 };
 
 namespace {
@@ -80,7 +82,10 @@ int32_t kelvf_host_param_get(int32_t filter, int32_t param, kelvf_host_param_inf
 
 kelvf_host_chain *kelvf_host_chain_parse(const char *text, kelvf_host_failure *failure) {
     kelvf_host_chain *c = nullptr;
-    guarded(failure, [&] { c = new kelvf_host_chain{kelvf_host::Chain(std::string(text ? text : ""))}; });
+    guarded(failure, [&] {
+        c = new kelvf_host_chain{kelvf_host::Chain(std::string(text ? text : "")), ""};
+        c->interlace_warning = kelvf_host::interlace_warning(c->chain.specs());
+    });
     return c;
 }
 
@@ -88,7 +93,10 @@ kelvf_host_chain *kelvf_host_chain_single(int32_t filter) {
     const FilterDesc *f = filter_at(filter);
     if (!f) return nullptr;
     kelvf_host_chain *c = nullptr;
-    guarded(nullptr, [&] { c = new kelvf_host_chain{kelvf_host::Chain({kelvf_host::FilterSpec(*f)})}; });
+    guarded(nullptr, [&] {
+        c = new kelvf_host_chain{kelvf_host::Chain({kelvf_host::FilterSpec(*f)}), ""};
+        c->interlace_warning = kelvf_host::interlace_warning(c->chain.specs());
+    });
     return c;
 }
 
@@ -114,6 +122,10 @@ int32_t kelvf_host_chain_prepare(kelvf_host_chain *chain, int32_t width, int32_t
                                  kelvf_host_failure *failure) {
     if (!chain) return -1;
     return guarded(failure, [&] { chain->chain.prepare(width, height); });
+}
+
+const char *kelvf_host_chain_interlace_warning(const kelvf_host_chain *chain) {
+    return chain && !chain->interlace_warning.empty() ? chain->interlace_warning.c_str() : nullptr;
 }
 
 void kelvf_host_chain_restart(kelvf_host_chain *chain) {

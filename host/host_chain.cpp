@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "host_chain.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 namespace kelvf_host {
 
@@ -52,14 +55,38 @@ std::string refusal(const ParamDesc &p, double v) {
     return "";
 }
 
+// A decimal number as a chain writes it, whatever the process's locale:
+// a sign, digits with an optional fraction, an optional exponent. No
+// spaces, no hexadecimal, no "inf" or "nan", no decimal comma.
+double parse_number(const std::string &text) {
+    std::size_t i = 0, digits = 0;
+    auto run_of_digits = [&] {
+        std::size_t n = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++n;
+        return n;
+    };
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    digits += run_of_digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        digits += run_of_digits();
+    }
+    if (digits == 0) return NAN;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+        if (run_of_digits() == 0) return NAN;
+    }
+    if (i != text.size()) return NAN;
+    const char *first = text.data() + (text[0] == '+' ? 1 : 0);
+    double v = NAN;
+    const auto r = std::from_chars(first, text.data() + text.size(), v);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() ? v : NAN;
+}
+
 double parse_value(const FilterDesc &d, const ParamDesc &p, const std::string &text) {
     const std::string where = std::string(d.name) + ": " + p.key + "=" + text;
-    double v = NAN;
-    if (!text.empty()) {
-        char *end = nullptr;
-        v = std::strtod(text.c_str(), &end);
-        if (*end != '\0') v = NAN;
-    }
+    const double v = parse_number(text);
     const std::string why = refusal(p, v);
     if (!why.empty()) throw Error(where + " " + why + "; " + p.key + " takes " + range_text(p));
     return v;
@@ -97,6 +124,19 @@ std::vector<FilterSpec> parse_chain(const std::string &text) {
         chain.push_back(std::move(spec));
     }
     return chain;
+}
+
+std::string interlace_warning(const std::vector<FilterSpec> &specs) {
+    std::vector<std::string> names;
+    for (const FilterSpec &f : specs)
+        if (f.desc->mixes_fields && std::find(names.begin(), names.end(), f.desc->name) == names.end())
+            names.push_back(f.desc->name);
+    if (names.empty()) return "";
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return list + (names.size() > 1 ? " filter" : " filters") +
+           " interlaced pictures as progressive, mixing their two fields; deinterlace first for a clean result";
 }
 
 struct Chain::Stage {

@@ -37,6 +37,12 @@ std::vector<FilterSpec> parse_chain(const std::string &text);
 // The specs written back as one chain.
 std::string chain_text(const std::vector<FilterSpec> &specs);
 
+// Empty when no filter of the chain mixes the two fields of interlaced
+// pictures (sharpen looks at the rows above and below, motion blur at the
+// previous picture); otherwise a warning naming them, for a front end to
+// show once when its input is interlaced. The pictures are filtered anyway.
+std::string interlace_warning(const std::vector<FilterSpec> &specs);
+
 // Options that hold for the whole chain rather than for one filter.
 struct ChainOptions {};
 

@@ -75,6 +75,10 @@ struct FilterDesc {
     // The library status of the create call (0 on success, when out is set).
     std::int32_t (*create)(const double *values, std::int32_t width, std::int32_t height,
                            std::unique_ptr<FilterState> &out);
+    // Takes each picture as one moment, so it mixes the two fields of an
+    // interlaced one (sharpen through the rows above and below, motion
+    // blur by blending whole pictures).
+    bool mixes_fields = false;
 
     // Index of the parameter, or -1.
     int param_index(const std::string &key) const;

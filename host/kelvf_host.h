@@ -93,6 +93,10 @@ int32_t kelvf_host_chain_set(kelvf_host_chain *chain, int32_t stage, int32_t par
 /* Creates every state for this size now. 0, or -1 with *failure filled. */
 int32_t kelvf_host_chain_prepare(kelvf_host_chain *chain, int32_t width, int32_t height,
                                  kelvf_host_failure *failure);
+/* Null when no filter of the chain mixes the two fields of interlaced
+ * pictures; otherwise a warning naming those that do, to show once when
+ * the input is interlaced (valid while the chain lives). */
+const char *kelvf_host_chain_interlace_warning(const kelvf_host_chain *chain);
 /* Filters with a history start afresh at the next picture. */
 void kelvf_host_chain_restart(kelvf_host_chain *chain);
 /* Filters picture in place. statuses (chain size entries) may be null.

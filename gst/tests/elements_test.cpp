@@ -354,4 +354,53 @@ TEST(Properties, AreTheDescriptorsParameters) {
     g_log_remove_handler("GLib-GObject", handler);
 }
 
+// Interlaced caps: an element whose filters mix the two fields posts one
+// warning, however often the caps come again, and filters the pictures
+// anyway; one whose filters do not, and progressive caps, post none.
+TEST(Interlaced, WarnOnceWhereTheFieldsMix) {
+    struct Case {
+        const char *launch, *mode;
+        bool warns;
+    } cases[] = {
+        {"kelsharpen", "interleaved", true},
+        {"kelmotionblur", "mixed", true},
+        {"kelchain chain=antiflicker,sharpen", "interleaved", true},
+        {"keldefog", "interleaved", false},
+        {"kelchain chain=antiflicker,defog", "interleaved", false},
+        {"kelsharpen", "progressive", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.launch) + " on " + c.mode);
+        GstHarness *h = gst_harness_new_parse(c.launch);
+        GstBus *bus = gst_bus_new();
+        gst_element_set_bus(h->element, bus);
+        bool changed = false;
+        for (int size : {64, 48}) {
+            gst_harness_set_src_caps_str(h, (caps_string(size, size) + ",interlace-mode=" + c.mode).c_str());
+            // Two pictures: motion blur passes the first of a stream on as it is.
+            for (int n : {1, 2}) {
+                const Picture in = stream_picture(size, size, n);
+                ASSERT_EQ(gst_harness_push(h, to_buffer(in)), GST_FLOW_OK);
+                GstBuffer *out = gst_harness_try_pull(h);
+                ASSERT_NE(out, nullptr);
+                changed = changed || !(from_buffer(out, size, size) == in);
+            }
+        }
+        EXPECT_TRUE(changed) << "the pictures were not filtered";
+        int warnings = 0;
+        while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) {
+            GError *err = nullptr;
+            gst_message_parse_warning(m, &err, nullptr);
+            EXPECT_NE(std::string(err->message).find("the input is interlaced"), std::string::npos) << err->message;
+            g_error_free(err);
+            gst_message_unref(m);
+            ++warnings;
+        }
+        EXPECT_EQ(warnings, c.warns ? 1 : 0);
+        gst_element_set_bus(h->element, nullptr);
+        gst_object_unref(bus);
+        gst_harness_teardown(h);
+    }
+}
+
 }  // namespace

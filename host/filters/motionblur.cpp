@@ -110,6 +110,7 @@ extern const FilterDesc kMotionblurFilter = {
       {-3, "the history picture cannot be allocated, or its size leaves 32 bits", false}}},
     true,
     create,
+    true,
 };
 
 }  // namespace kelvf_host

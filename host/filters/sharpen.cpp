@@ -61,6 +61,7 @@ extern const FilterDesc kSharpenFilter = {
       {-2, "the picture's geometry differs from the stream's", false}}},
     false,
     create,
+    true,
 };
 
 }  // namespace kelvf_host

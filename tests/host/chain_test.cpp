@@ -56,6 +56,9 @@ TEST(ChainText, ParsesNamesValuesAndDefaults) {
                                  format_number(find_filter("antiflicker")->params[0].default_value) +
                                  ":threshold=0,defog=low=0:high=100");
     EXPECT_TRUE(parse_chain("").empty());
+    // Every plain decimal form, the same in any locale.
+    for (const char *t : {"+0.5", ".5", "5e-1", "0.50", "50E-2", "5.e-1"})
+        EXPECT_EQ(parse_chain(std::string("sharpen=strength=") + t)[0].get("strength"), 0.5) << t;
 }
 
 TEST(ChainText, RefusalsNameTheAllowedRange) {
@@ -79,6 +82,12 @@ TEST(ChainText, RefusalsNameTheAllowedRange) {
         {"sharpen=strength=4.5", "sharpen: strength=4.5 is out of range; strength takes -4 to 4"},
         {"sharpen=strength=nan", "strength=nan is not a number"},
         {"sharpen=strength=inf", "strength=inf is not a number"},
+        {"sharpen=strength=0x1", "strength=0x1 is not a number"},
+        {"sharpen=strength= 1", "strength= 1 is not a number"},
+        {"sharpen=strength=1 ", "strength=1  is not a number"},
+        {"sharpen=strength=1e", "strength=1e is not a number"},
+        {"sharpen=strength=.", "strength=. is not a number"},
+        {"sharpen=strength=+-1", "strength=+-1 is not a number"},
         {"motionblur=weight=0", "motionblur: weight=0 is out of range; weight takes 1 to 127"},
         {"motionblur=weight=128", "weight takes 1 to 127"},
     };

@@ -109,11 +109,13 @@ TEST(Y4m, RefusesWhatIsNot8Bit420OrHasNoSaneSize) {
         {"YUV4MPEG2 W8 H8 C444alpha", "C444alpha"},
         {"YUV4MPEG2 W8 H8 C411", "C411"},
         {"YUV4MPEG2 W0 H8", "width \"0\" is out of range: 1 to 16384"},
-        {"YUV4MPEG2 W-8 H8", "width \"-8\" is out of range"},
+        {"YUV4MPEG2 W-8 H8", "width \"-8\" is not a number"},
+        {"YUV4MPEG2 Wabc H8", "width \"abc\" is not a number"},
+        {"YUV4MPEG2 W8 H", "height \"\" is not a number"},
         {"YUV4MPEG2 W8 H16385", "height \"16385\" is out of range"},
         {"YUV4MPEG2 W8 H4294967304", "height \"4294967304\" is out of range"},
         {"YUV4MPEG2 W8 H99999999999999999999", "out of range"},
-        {"YUV4MPEG2 W8 H8x", "height \"8x\" is out of range"},
+        {"YUV4MPEG2 W8 H8x", "height \"8x\" is not a number"},
         {"YUV4MPEG2 H8", "has no width"},
         {"YUV4MPEG2 W8", "has no height"},
         {"YUV4MPEG2W8 H8", "not a Y4M stream"},
@@ -277,4 +279,54 @@ TEST(Run, StatsRowsPerFrame) {
               "frame,before_mean,before_min,before_max,after_mean,after_min,after_max,antiflicker_status\n"
               "0,100.000,100,100,100.000,100,100,0\n"
               "1,50.000,50,50,75.000,75,75,0\n");
+}
+
+// Every thread count gives the bytes and statistics of one thread: the
+// filters with a history see the frames in order, the others any frame on
+// any thread. Odd sizes take the copying paths of defog and sharpen; the
+// chains put history filters before, between and after the others.
+TEST(Run, ThreadsGiveTheBytesOfOneThread) {
+    const char *chains[] = {
+        "antiflicker=window=4:threshold=20,defog,sharpen=strength=1,motionblur=weight=90",
+        "defog=low=30:high=70,motionblur,sharpen=strength=-0.7,antiflicker=window=3",
+        "sharpen,defog",
+    };
+    struct Size {
+        int w, h;
+    } sizes[] = {{48, 32}, {37, 21}};
+    std::mt19937 rng(8);
+    for (const Size &sz : sizes) {
+        TempDir dir;
+        // Frames that drift and flicker, so every filter has work.
+        std::string stream = "YUV4MPEG2 W" + std::to_string(sz.w) + " H" + std::to_string(sz.h) + "\n";
+        std::string base = random_payload(sz.w, sz.h, rng);
+        for (int i = 0; i < 30; ++i) {
+            std::string f = base;
+            for (char &c : f) c = static_cast<char>((static_cast<unsigned char>(c) / 2 + (i * 37) % 90 + rng() % 9) & 0xff);
+            stream += "FRAME\n" + f;
+        }
+        write_file(dir.file("in.y4m"), stream);
+        for (const char *chain : chains) {
+            SCOPED_TRACE(std::string(chain) + " at " + std::to_string(sz.w) + "x" + std::to_string(sz.h));
+            std::string want_video, want_stats;
+            for (int threads : {1, 2, 3, 8}) {
+                RunOptions o;
+                o.input = dir.file("in.y4m");
+                o.output = dir.file("out.y4m");
+                o.stats_path = dir.file("stats.csv");
+                o.chain = chain;
+                o.threads = threads;
+                o.progress = Progress::never;
+                EXPECT_EQ(run(o).frame_count, 30);
+                if (threads == 1) {
+                    want_video = read_file(o.output);
+                    want_stats = read_file(o.stats_path);
+                    EXPECT_NE(want_video, stream);
+                } else {
+                    EXPECT_EQ(read_file(o.output), want_video) << threads << " threads";
+                    EXPECT_EQ(read_file(o.stats_path), want_stats) << threads << " threads";
+                }
+            }
+        }
+    }
 }

@@ -44,6 +44,9 @@ void define_cli(CLI::App &app, CliValues &v) {
     app.add_option("--stats", o.stats_path, "write per-frame luma figures and filter statuses as CSV")->type_name("FILE.csv");
     app.add_option("--preview", v.preview, "write frame N (from 0) before and after, side by side")->type_name("N:FILE.png");
     app.add_option("--plot", v.plot, "draw every frame's mean luma before and after")->type_name("FILE.png");
+    app.add_option("--threads", v.threads,
+                   "threads that filter (default: the cores available; 1 filters on one thread)")
+        ->type_name("N");
     auto *q = app.add_flag("-q,--quiet", v.quiet, "no progress line");
     app.add_flag("--progress", v.progress, "progress line even when standard error is not a terminal")->excludes(q);
     app.add_flag("--version", v.version, "print the version and exit");

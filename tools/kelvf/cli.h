@@ -15,7 +15,7 @@ extern const char kDescription[];
 
 struct CliValues {
     RunOptions run;
-    std::string size, rate, preview, plot, pix_fmt;
+    std::string size, rate, preview, plot, pix_fmt, threads;
     bool quiet = false, progress = false, raw = false, version = false;
     std::string demo_dir = "kelvf-demo", demo_chain;
     CLI::App *demo = nullptr;

@@ -342,7 +342,14 @@ Figures figures(const std::vector<FrameRecord> &frames, int cut, bool after) {
 
 }  // namespace
 
-void run_demo(const std::string &dir, const std::string &chain, Progress progress) {
+void run_demo(const std::string &dir, const std::string &chain, Progress progress, int threads,
+              const std::atomic<int> *interrupt) {
+    std::vector<FilterSpec> specs;
+    try {
+        specs = parse_chain(chain);
+    } catch (const Error &e) {
+        throw UsageError(e.what());
+    }
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
         throw Error("cannot create " + dir + ": " + std::strerror(errno));
     const DemoClip clip;
@@ -358,18 +365,22 @@ void run_demo(const std::string &dir, const std::string &chain, Progress progres
     o.preview_frame = clip.cut / 2;
     o.other_outputs = {base + "preview.png", base + "plot.png"};
     o.progress = progress;
+    o.threads = threads;
+    o.interrupt = interrupt;
+    auto preview = Output::open(base + "preview.png"), plot = Output::open(base + "plot.png");
     RunResult r = run(o);
+    if (r.signal) return;
 
     const std::string caption = "frame " + std::to_string(o.preview_frame);
-    write_preview_png(base + "preview.png", *r.preview_before, *r.preview_after, r.format.full_range,
-                      caption + ", before", caption + ", after " + chain);
-    write_plot_png(base + "plot.png", r.frames, "mean luma per frame, before and after the chain");
+    write_preview_png(*preview, *r.preview_before, *r.preview_after, r.format.full_range, caption + ", before",
+                      caption + ", after " + chain);
+    write_plot_png(*plot, r.frames, "mean luma per frame, before and after the chain");
 
     Figures b = figures(r.frames, clip.cut, false), a = figures(r.frames, clip.cut, true);
     std::printf("kelvf demo: %lld frames of %dx%d at %d fps, hazy, flickering, scene cut at frame %d\n",
                 static_cast<long long>(r.frame_count), clip.width, clip.height, clip.rate, clip.cut);
     std::string full;
-    for (const FilterSpec &f : parse_chain(chain)) full += (full.empty() ? "" : ",") + f.text();
+    for (const FilterSpec &f : specs) full += (full.empty() ? "" : ",") + f.text();
     std::printf("chain: %s\n\n", full.c_str());
     std::printf("                                           before     after\n");
     std::printf("flicker (mean |change| of mean luma)    %9.2f %9.2f\n", b.flicker, a.flicker);

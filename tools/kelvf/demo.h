@@ -23,8 +23,10 @@ extern const char kDemoChain[];
 void write_demo_clip(const std::string &path, const DemoClip &clip);
 
 // Runs the demo into dir (created if needed) and prints its summary on
-// standard output. Throws Error.
-void run_demo(const std::string &dir, const std::string &chain, Progress progress);
+// standard output. Throws UsageError for a bad chain, before writing
+// anything, and Error.
+void run_demo(const std::string &dir, const std::string &chain, Progress progress, int threads = 1,
+              const std::atomic<int> *interrupt = nullptr);
 
 }  // namespace kelvf_tool
 

@@ -21,6 +21,12 @@ namespace kelvf_tool {
 // host layer's failures are of the same type.
 using Error = kelvf_host::Error;
 
+// A refusal of the command line (exit status 2 rather than 1).
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
 // Thrown by Input when it was asked to stop while waiting for data.
 class Aborted : public Error {
 public:
@@ -45,8 +51,11 @@ public:
     }
     // True when no byte is left.
     bool at_end() { return pos_ == end_ && fill() == 0; }
-    // While this flag is set, a read waiting for a pipe throws Aborted.
-    void set_abort_flag(const std::atomic<bool> *flag) { abort_ = flag; }
+    // While either flag is set, a read waiting for a pipe throws Aborted.
+    void set_abort_flags(const std::atomic<bool> *flag, const std::atomic<int> *signal = nullptr) {
+        abort_ = flag;
+        signal_ = signal;
+    }
 
     const std::string &name() const { return name_; }
     int fd() const { return fd_; }
@@ -62,11 +71,16 @@ private:
     std::size_t pos_ = 0, end_ = 0;
     bool eof_ = false;
     const std::atomic<bool> *abort_ = nullptr;
+    const std::atomic<int> *signal_ = nullptr;
 };
 
 class Output {
 public:
-    // "-" is standard output. The file is created or truncated.
+    // "-" is standard output. Standard output, pipes, FIFOs and devices are
+    // written directly. A regular file (or one still to be made) is written
+    // to a temporary file beside it, which close() renames into place and
+    // discard() (or the destructor) removes, so the file as it was stays
+    // untouched until the run has something to put there.
     static std::unique_ptr<Output> open(const std::string &path);
     Output(int fd, std::string name, bool owns_fd);
     ~Output();
@@ -75,21 +89,30 @@ public:
 
     void write(const void *src, std::size_t n);
     void write(const std::string &s) { write(s.data(), s.size()); }
-    // Flushes and closes; the last chance for the system to report a
-    // failed write (a full disk on some file systems reports it here).
+    // The end of a whole unit (a frame): after a failed write, close()
+    // cuts a regular file back to the last one.
+    void mark_whole() { whole_ = written_ + used_; }
+    // Flushes, closes and puts the file in place; the last chance for the
+    // system to report a failed write (a full disk on some file systems
+    // reports it here).
     void close();
+    // Closes and removes the temporary file; a direct output is only closed.
+    void discard() noexcept;
+    // Hands what is buffered to the system now.
+    void flush();
     const std::string &name() const { return name_; }
 
 private:
-    void flush();
     void write_fd(const std::uint8_t *src, std::size_t n);
 
     int fd_;
     bool owns_;
     std::string name_;
+    std::string temp_, target_;  // set for a regular file written beside its place
     std::vector<std::uint8_t> buf_;
     std::size_t used_ = 0;
-    bool closed_ = false;
+    std::uint64_t written_ = 0, whole_ = 0;
+    bool closed_ = false, failed_ = false;
 };
 
 // Parses plain decimal digits up to limit: a sign, a space, a fraction or
@@ -98,6 +121,12 @@ bool parse_decimal(const std::string &s, std::int64_t limit, std::int64_t &out);
 
 // True when path names the same regular file as the open descriptor fd.
 bool same_regular_file(int fd, const std::string &path);
+
+// True when two output names ("-" is standard output) reach the same
+// file: the same path written twice, through ./ or .., a symbolic or a
+// hard link, or standard output redirected to it. Character devices (a
+// second /dev/null) are never a clash.
+bool same_output(const std::string &a, const std::string &b);
 
 }  // namespace kelvf_tool
 

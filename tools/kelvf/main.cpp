@@ -1,11 +1,16 @@
 // kelvf: filters 8-bit 4:2:0 video (Y4M or raw I420) through the library.
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 #include "cli.h"
 #include "demo.h"
+#include "options.h"
 #include "pipeline.h"
 #include "render.h"
 
@@ -13,35 +18,48 @@ using namespace kelvf_tool;
 
 namespace {
 
-// "N" or "N:D" (or "N/D").
-void parse_rate(const std::string &s, int &num, int &den) {
-    std::size_t sep = s.find_first_of(":/");
-    std::int64_t n = 0, d = 1;
-    if (!parse_decimal(s.substr(0, sep), INT32_MAX, n) ||
-        (sep != std::string::npos && !parse_decimal(s.substr(sep + 1), INT32_MAX, d)) || n < 1 || d < 1)
-        throw Error("--rate " + s + " is not a rate like 25, 30000:1001 or 30000/1001");
-    num = static_cast<int>(n);
-    den = static_cast<int>(d);
+// The signal that asked the run to stop, or 0. A lock-free atomic is safe
+// to store from a handler.
+std::atomic<int> g_interrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler stores g_interrupt");
+
+extern "C" void on_interrupt(int sig) { g_interrupt.store(sig); }
+
+// SIGINT and SIGTERM end the run after the frames already read; a second
+// one ends the process at once (the handler is reset by the first).
+void catch_interrupts() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_interrupt;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }
 
-void parse_size(const std::string &s, int &w, int &h) {
-    std::size_t x = s.find('x');
-    std::int64_t a = 0, b = 0;
-    if (x == std::string::npos || !parse_decimal(s.substr(0, x), kMaxDimension, a) ||
-        !parse_decimal(s.substr(x + 1), kMaxDimension, b) || a < 1 || b < 1)
-        throw Error("--size " + s + " is not a size like 1280x720 (1 to " + std::to_string(kMaxDimension) +
-                    " each way)");
-    w = static_cast<int>(a);
-    h = static_cast<int>(b);
+// A standard stream the tool was started without would be handed to the
+// first file it opens, which then looks like the input or an output; each
+// closed one gets /dev/null instead, and is remembered.
+bool g_closed[3];
+void guard_standard_streams() {
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            g_closed[fd] = true;
+            const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                ::close(null);
+            }
+        }
 }
 
-void parse_preview(const std::string &s, std::int64_t &frame, std::string &path) {
-    std::size_t colon = s.find(':');
-    std::int64_t n = 0;
-    if (colon == std::string::npos || !parse_decimal(s.substr(0, colon), 1000000000, n) || colon + 1 == s.size())
-        throw Error("--preview " + s + " is not FRAME:FILE.png, e.g. 10:preview.png (frames count from 0)");
-    frame = n;
-    path = s.substr(colon + 1);
+// Refuses two outputs that reach the same file.
+void check_outputs(const std::vector<std::pair<std::string, std::string>> &outputs) {
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        for (std::size_t j = i + 1; j < outputs.size(); ++j)
+            if (same_output(outputs[i].second, outputs[j].second))
+                throw UsageError(outputs[i].first + " " + outputs[i].second + " and " + outputs[j].first + " " +
+                                 outputs[j].second + " are the same file; give each output a file of its own");
 }
 
 std::string version_text() {
@@ -49,6 +67,61 @@ std::string version_text() {
     KEL_VF_GetVersion(v);
     return "kelvf " + std::to_string(KELVF_VERSION_MAJOR) + "." + std::to_string(KELVF_VERSION_MINOR) + "." +
            std::to_string(KELVF_VERSION_PATCH) + ", library " + v;
+}
+
+// A run over the command line's input and outputs; its exit status.
+int run_tool(CliValues &v, bool has_input) {
+    RunOptions &o = v.run;
+    if (!has_input)
+        throw UsageError("no input given; `kelvf --help` lists the options, `kelvf demo` runs the demo");
+    try {
+        parse_chain(o.chain);
+    } catch (const Error &e) {
+        throw UsageError(e.what());
+    }
+    if (!v.size.empty()) parse_size(v.size, o.raw_width, o.raw_height);
+    if (!v.rate.empty()) {
+        if (v.size.empty()) throw UsageError("--rate is for raw input; a Y4M stream carries its own rate");
+        parse_rate(v.rate, o.rate_num, o.rate_den);
+    }
+    std::string preview_path;
+    if (!v.preview.empty()) parse_preview(v.preview, o.preview_frame, preview_path);
+    std::vector<std::pair<std::string, std::string>> named = {{"-o", o.output}};
+    if (!o.stats_path.empty()) named.push_back({"--stats", o.stats_path});
+    if (!v.plot.empty()) named.push_back({"--plot", v.plot});
+    if (!preview_path.empty()) named.push_back({"--preview", preview_path});
+    check_outputs(named);
+    for (const auto &n : named)
+        if (n.first == "--plot" || n.first == "--preview") o.other_outputs.push_back(n.second);
+    o.raw_output = v.raw;
+    if (!v.pix_fmt.empty()) {
+        if (v.size.empty() && !v.raw)
+            throw UsageError("--pix-fmt is for raw input (--size) or output (--raw); Y4M is always yuv420p");
+        o.raw_layout = parse_pix_fmt(v.pix_fmt);
+    }
+    o.measure = !v.plot.empty();
+    if (o.output == "-" && g_closed[STDOUT_FILENO])
+        throw Error("standard output is closed; give -o FILE or pipe the output on");
+    if (o.input == "-" && g_closed[STDIN_FILENO]) throw Error("standard input is closed; give an input file");
+    if (o.output == "-" && isatty(STDOUT_FILENO))
+        throw Error("standard output is a terminal; give -o FILE or pipe the output on");
+    // The pictures are written after the run, but whether they can be is
+    // known now: their temporary files are made before the first frame.
+    std::unique_ptr<Output> preview_out, plot_out;
+    if (!preview_path.empty()) preview_out = Output::open(preview_path);
+    if (!v.plot.empty()) plot_out = Output::open(v.plot);
+
+    RunResult r = run(o);
+    if (preview_out && r.preview_after) {
+        const std::string cap = "frame " + std::to_string(o.preview_frame);
+        write_preview_png(*preview_out, *r.preview_before, *r.preview_after, r.format.full_range, cap + ", before",
+                          cap + ", after " + (o.chain.empty() ? "(no filters)" : o.chain));
+    }
+    if (plot_out && r.frame_count > 0)
+        write_plot_png(*plot_out, r.frames, "mean luma per frame, before and after the chain");
+    if (o.progress != Progress::never)
+        for (const std::string &n : r.notes) std::fprintf(stderr, "kelvf: %s\n", n.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -68,6 +141,7 @@ int main(int argc, char **argv) {
 namespace {
 
 int run_main(int argc, char **argv) {
+    guard_standard_streams();
     // A closed pipe must come back as a failed write that is reported, not
     // as a signal that ends the process silently.
     std::signal(SIGPIPE, SIG_IGN);
@@ -90,10 +164,6 @@ int run_main(int argc, char **argv) {
     CliValues v;
     define_cli(app, v);
     RunOptions &o = v.run;
-    std::string &size = v.size, &rate = v.rate, &preview = v.preview, &plot = v.plot;
-    bool &quiet = v.quiet, &progress = v.progress, &raw = v.raw, &version = v.version;
-    std::string &demo_dir = v.demo_dir, &demo_chain = v.demo_chain;
-    CLI::App *demo = v.demo;
 
     try {
         app.parse(argc, argv);
@@ -101,57 +171,37 @@ int run_main(int argc, char **argv) {
         int rc = app.exit(e);
         return rc == 0 ? 0 : 2;
     }
-    if (version) {
+    if (v.version) {
         std::printf("%s\n", version_text().c_str());
         return 0;
     }
-    o.progress = quiet ? Progress::never : progress ? Progress::always : Progress::automatic;
+    o.progress = v.quiet ? Progress::never : v.progress ? Progress::always : Progress::automatic;
+    o.threads = v.threads.empty() ? available_cores() : 1;
+    o.interrupt = &g_interrupt;
+    catch_interrupts();
+    int status = 0;
     try {
-        if (*demo) {
-            run_demo(demo_dir, demo_chain, o.progress);
-            return 0;
+        if (!v.threads.empty()) o.threads = parse_threads(v.threads);
+        if (*v.demo) {
+            run_demo(v.demo_dir, v.demo_chain, o.progress, o.threads, &g_interrupt);
+        } else {
+            status = run_tool(v, app.count("input") != 0);
         }
-        if (app.count("input") == 0) {
-            std::fprintf(stderr, "kelvf: no input given; `kelvf --help` lists the options, `kelvf demo` runs the demo\n");
-            return 2;
-        }
-        if (!size.empty()) parse_size(size, o.raw_width, o.raw_height);
-        if (!rate.empty()) {
-            if (size.empty()) throw Error("--rate is for raw input; a Y4M stream carries its own rate");
-            parse_rate(rate, o.rate_num, o.rate_den);
-        }
-        std::string preview_path;
-        if (!preview.empty()) {
-            parse_preview(preview, o.preview_frame, preview_path);
-            o.other_outputs.push_back(preview_path);
-        }
-        if (!plot.empty()) o.other_outputs.push_back(plot);
-        o.raw_output = raw;
-        if (!v.pix_fmt.empty()) {
-            if (size.empty() && !raw)
-                throw Error("--pix-fmt is for raw input (--size) or output (--raw); Y4M is always yuv420p");
-            o.raw_layout = parse_pix_fmt(v.pix_fmt);
-        }
-        o.measure = !plot.empty();
-        if (o.output == "-" && isatty(STDOUT_FILENO))
-            throw Error("standard output is a terminal; give -o FILE or pipe the output on");
-        RunResult r = run(o);
-        if (!preview_path.empty()) {
-            const std::string cap = "frame " + std::to_string(o.preview_frame);
-            write_preview_png(preview_path, *r.preview_before, *r.preview_after, r.format.full_range,
-                              cap + ", before", cap + ", after " + (o.chain.empty() ? "(no filters)" : o.chain));
-        }
-        if (!plot.empty()) write_plot_png(plot, r.frames, "mean luma per frame, before and after the chain");
-        if (o.progress != Progress::never)
-            for (const std::string &n : r.notes) std::fprintf(stderr, "kelvf: %s\n", n.c_str());
-        return 0;
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "kelvf: %s\n", e.what());
+        status = 2;
     } catch (const Error &e) {
         std::fprintf(stderr, "kelvf: %s\n", e.what());
-        return 1;
+        status = 1;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "kelvf: out of memory\n");
-        return 1;
+        status = 1;
     }
+    if (const int sig = g_interrupt.load()) {
+        std::fprintf(stderr, "kelvf: stopped by %s\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        return 128 + sig;
+    }
+    return status;
 }
 
 }  // namespace

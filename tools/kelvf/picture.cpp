@@ -14,24 +14,26 @@ Picture::Picture(int width, int height) : width_(width), height_(height) {
     rows_ = height + (height & 1);
     bytes_ = static_cast<std::size_t>(pitch_) * rows_ / 2 * 3;
     // 64-byte alignment lets vector kernels start every even-pitched row on
-    // a cache line when the pitch allows it; the padding is zeroed so no
-    // uninitialised byte is ever read or written out.
-    void *p = nullptr;
-    if (posix_memalign(&p, 64, bytes_) != 0)
+    // a cache line when the pitch allows it. The memory comes zeroed from
+    // calloc, so no uninitialised padding byte is ever read or written out,
+    // and a large picture takes pages only as a frame fills them: a stream
+    // that claims a huge size and ends early costs next to nothing.
+    void *p = std::calloc(bytes_ + 63, 1);
+    if (!p)
         throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(height) +
                     " picture");
-    std::memset(p, 0, bytes_);
     storage_.reset(static_cast<std::uint8_t *>(p));
+    data_ = storage_.get() + (63 - (reinterpret_cast<std::uintptr_t>(storage_.get()) + 63) % 64);
 }
 
 Picture::Picture(const Picture &other) : Picture(other.width_, other.height_) {
-    std::memcpy(storage_.get(), other.storage_.get(), bytes_);
+    std::memcpy(data_, other.data_, bytes_);
     index = other.index;
     frame_params = other.frame_params;
 }
 
 PlaneView Picture::plane(int i) const {
-    std::uint8_t *y = storage_.get();
+    std::uint8_t *y = data_;
     std::size_t luma = static_cast<std::size_t>(pitch_) * rows_;
     if (i == 0) return {y, width_, height_, pitch_};
     std::uint8_t *c = y + luma + (i == 2 ? luma / 4 : 0);

@@ -46,7 +46,7 @@ public:
     int pitch() const { return pitch_; }
     int rows() const { return rows_; }
     PlaneView plane(int i) const;
-    std::uint8_t *data() const { return storage_.get(); }
+    std::uint8_t *data() const { return data_; }
     std::size_t bytes() const { return bytes_; }
     // A descriptor of all three planes.
     vf_frame frame() const;
@@ -64,6 +64,7 @@ private:
     int width_, height_, pitch_, rows_;
     std::size_t bytes_;
     std::unique_ptr<std::uint8_t, Free> storage_;
+    std::uint8_t *data_;  // storage_ rounded up to 64 bytes
 };
 
 using kelvf_host::LumaMeasure;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
@@ -17,46 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// A queue between two threads. A null picture is the in-band end of the
-// stream; close() is the out-of-band stop that wakes every waiter.
-class Channel {
-public:
-    void push(Picture *p) {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            if (closed_) return;
-            q_.push_back(p);
-        }
-        cv_.notify_one();
-    }
-    // False once the channel is closed.
-    bool pop(Picture *&p) {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return closed_ || !q_.empty(); });
-        if (closed_) return false;
-        p = q_.front();
-        q_.pop_front();
-        return true;
-    }
-    void close() {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            closed_ = true;
-        }
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Picture *> q_;
-    bool closed_ = false;
-};
-
-// Four pictures: one being read, one filtered, one written and one spare
-// to absorb jitter; more would only add memory.
-constexpr int kPoolSize = 4;
 
 std::string clock_text(double seconds) {
     long s = static_cast<long>(seconds + 0.5);
@@ -99,6 +58,255 @@ void write_stats(Output &out, const RunResult &r, bool edges) {
         out.write(kelvf_host::stats_row(static_cast<std::int64_t>(i), r.frames[i], edges) + "\n");
 }
 
+// A frame in flight: its picture and what the run learns about it on the
+// way through.
+struct Slot {
+    Slot(int width, int height) : pic(width, height) {}
+    Picture pic;
+    LumaMeasure before;
+    std::vector<std::int32_t> statuses;  // one per filter of the whole chain
+    std::string error;                   // why the chain stopped on this frame
+    std::size_t step = 0;                // the next step it goes through
+};
+
+// A step of the run: some filters of the chain. Ordered steps take the
+// frames one at a time in stream order (on whichever thread is free);
+// the others take any frame, several at once on different threads.
+class Step {
+public:
+    virtual ~Step() = default;
+    virtual bool ordered() const = 0;
+    // The most frames the step keeps back before it lets one go (a
+    // look-ahead); the pool holds that many more pictures.
+    virtual std::size_t holds() const { return 0; }
+    // Runs the step on s, on worker number `worker`, and appends to out the
+    // frames it lets go, in stream order.
+    virtual void take(Slot *s, int worker, std::vector<Slot *> &out) = 0;
+    // At the end of the stream: lets go every frame still kept back.
+    virtual void finish(std::vector<Slot *> &) {}
+};
+
+// Filters first .. first + specs.size() - 1 of the chain, with one chain
+// of states per worker where frames run side by side.
+class FilterStep : public Step {
+public:
+    FilterStep(const std::vector<FilterSpec> &specs, std::size_t first, bool ordered, int workers)
+        : ordered_(ordered), first_(first) {
+        for (int i = 0; i < (ordered ? 1 : workers); ++i) chains_.emplace_back(specs);
+    }
+    bool ordered() const override { return ordered_; }
+    void take(Slot *s, int worker, std::vector<Slot *> &out) override {
+        // A frame the chain failed on goes on untouched, to be reported in
+        // its place.
+        if (s->error.empty()) {
+            try {
+                chains_[ordered_ ? 0 : static_cast<std::size_t>(worker)].filter(
+                    s->pic.view(), s->statuses.data() + first_, s->pic.index);
+            } catch (const Error &e) {
+                s->error = e.what();
+            } catch (const std::bad_alloc &) {
+                s->error = "out of memory";
+            }
+        }
+        out.push_back(s);
+    }
+
+private:
+    bool ordered_;
+    std::size_t first_;
+    std::vector<kelvf_host::Chain> chains_;
+};
+
+// One thread: the whole chain as one ordered step. More: every filter
+// with a history an ordered step of its own (so that anti-flicker and
+// motion blur work on different frames at once), every run of filters
+// without one a step that runs on all workers. Filters without a history
+// give each frame the same bytes whichever state filters it.
+std::vector<std::unique_ptr<Step>> make_steps(const std::vector<FilterSpec> &specs, int threads) {
+    std::vector<std::unique_ptr<Step>> steps;
+    if (specs.empty()) return steps;
+    if (threads <= 1) {
+        steps.push_back(std::make_unique<FilterStep>(specs, 0, true, 1));
+        return steps;
+    }
+    for (std::size_t i = 0; i < specs.size();) {
+        std::size_t j = i + 1;
+        const bool history = specs[i].desc->has_history;
+        while (!history && j < specs.size() && !specs[j].desc->has_history) ++j;
+        steps.push_back(std::make_unique<FilterStep>(
+            std::vector<FilterSpec>(specs.begin() + static_cast<std::ptrdiff_t>(i),
+                                    specs.begin() + static_cast<std::ptrdiff_t>(j)),
+            i, history, threads));
+        i = j;
+    }
+    return steps;
+}
+
+// The frames between the threads: a fixed pool of slots, a queue before
+// each step and the finished frames, all under one lock. The frame of
+// lowest number in flight can always move on (every step has taken all
+// frames before it), so a full pool never stalls the run.
+class Flow {
+public:
+    Flow(const std::vector<std::unique_ptr<Step>> &steps, std::size_t capacity)
+        : steps_(steps), queues_(steps.size()), capacity_(capacity) {}
+
+    // A free slot for the reader, made when the pool is not full yet (so
+    // a short stream never allocates the whole pool).
+    Slot *acquire(int width, int height) {
+        std::unique_lock<std::mutex> lock(m_);
+        free_cv_.wait(lock, [&] { return !free_.empty() || slots_.size() < capacity_; });
+        if (free_.empty()) {
+            slots_.push_back(std::make_unique<Slot>(width, height));
+            return slots_.back().get();
+        }
+        Slot *s = free_.back();
+        free_.pop_back();
+        return s;
+    }
+    void release_unused(Slot *s) {
+        std::lock_guard<std::mutex> lock(m_);
+        free_.push_back(s);
+    }
+    void submit(Slot *s) {
+        std::lock_guard<std::mutex> lock(m_);
+        ++read_;
+        s->step = 0;
+        enqueue(s);
+    }
+    void end_of_input() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            input_done_ = true;
+        }
+        work_cv_.notify_all();
+        out_cv_.notify_all();
+    }
+
+    // A filtering thread: runs steps until every frame read is through.
+    void work(int worker) {
+        std::unique_lock<std::mutex> lock(m_);
+        std::vector<Slot *> released;
+        for (;;) {
+            std::size_t step = 0;
+            Slot *s = nullptr;
+            bool finish = false;
+            if (!next_task(step, s, finish)) {
+                if (input_done_ && through_ == read_) return;
+                work_cv_.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            released.clear();
+            const auto t = Clock::now();
+            if (finish)
+                steps_[step]->finish(released);
+            else
+                steps_[step]->take(s, worker, released);
+            const double spent = since(t);
+            lock.lock();
+            seconds_ += spent;
+            Queue &q = queues_[step];
+            if (steps_[step]->ordered()) {
+                q.busy = false;
+                if (!finish) ++q.next;
+            }
+            for (Slot *r : released) {
+                ++r->step;
+                enqueue(r);
+            }
+            // enqueue woke a worker for each new task; this one looks again
+            // itself (an ordered step it freed may have its next frame), and
+            // at the end every worker must hear that it is over.
+            if (input_done_ && through_ == read_) work_cv_.notify_all();
+        }
+    }
+
+    // The writer: the next frame in stream order, or null at the end.
+    // idle runs first when the frame is not there yet.
+    template <class Idle>
+    Slot *next_out(std::int64_t index, Idle idle) {
+        std::unique_lock<std::mutex> lock(m_);
+        auto ready = [&] { return out_.count(index) != 0 || (input_done_ && index == read_); };
+        if (!ready()) {
+            lock.unlock();
+            idle();
+            lock.lock();
+        }
+        out_cv_.wait(lock, ready);
+        auto it = out_.find(index);
+        if (it == out_.end()) return nullptr;
+        Slot *s = it->second;
+        out_.erase(it);
+        return s;
+    }
+    void written(Slot *s) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            free_.push_back(s);
+        }
+        free_cv_.notify_one();
+    }
+
+    double filter_seconds() const { return seconds_; }
+
+private:
+    struct Queue {
+        std::map<std::int64_t, Slot *> ready;
+        bool busy = false, finished = false;
+        std::int64_t next = 0;
+    };
+
+    void enqueue(Slot *s) {
+        if (s->step == steps_.size()) {
+            out_[s->pic.index] = s;
+            ++through_;
+            out_cv_.notify_one();
+        } else {
+            queues_[s->step].ready[s->pic.index] = s;
+            work_cv_.notify_one();
+        }
+    }
+
+    // Later steps first, so that frames leave before new ones come in.
+    bool next_task(std::size_t &step, Slot *&s, bool &finish) {
+        for (std::size_t i = steps_.size(); i-- > 0;) {
+            Queue &q = queues_[i];
+            if (steps_[i]->ordered()) {
+                if (q.busy) continue;
+                if (!q.ready.empty() && q.ready.begin()->first == q.next) {
+                    s = q.ready.begin()->second;
+                    q.ready.erase(q.ready.begin());
+                } else if (input_done_ && !q.finished && q.next == read_) {
+                    q.finished = finish = true;
+                } else {
+                    continue;
+                }
+                q.busy = true;
+            } else {
+                if (q.ready.empty()) continue;
+                s = q.ready.begin()->second;
+                q.ready.erase(q.ready.begin());
+            }
+            step = i;
+            return true;
+        }
+        return false;
+    }
+
+    const std::vector<std::unique_ptr<Step>> &steps_;
+    std::mutex m_;
+    std::condition_variable work_cv_, free_cv_, out_cv_;
+    std::vector<Queue> queues_;
+    std::map<std::int64_t, Slot *> out_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<Slot *> free_;
+    std::size_t capacity_;
+    bool input_done_ = false;
+    std::int64_t read_ = 0, through_ = 0;
+    double seconds_ = 0;
+};
+
 }  // namespace
 
 std::int64_t frames_in_file(int fd, std::uint64_t header_bytes, bool raw, int width, int height) {
@@ -111,7 +319,7 @@ std::int64_t frames_in_file(int fd, std::uint64_t header_bytes, bool raw, int wi
 }
 
 RunResult run(const RunOptions &o) {
-    kelvf_host::Chain chain(o.chain);
+    const std::vector<FilterSpec> specs = parse_chain(o.chain);
     auto in = Input::open(o.input);
     std::unique_ptr<FrameReader> reader =
         o.raw_width ? std::make_unique<FrameReader>(*in, raw_format(o.raw_width, o.raw_height, o.rate_num, o.rate_den),
@@ -120,150 +328,161 @@ RunResult run(const RunOptions &o) {
     RunResult result;
     result.format = reader->format();
     const int width = result.format.width, height = result.format.height;
-    // Every state exists before any output does, so a create failure
-    // leaves no file behind.
-    chain.prepare(width, height);
-    for (std::size_t i = 0; i < chain.size(); ++i) result.filters.push_back(chain.spec(i).desc->name);
-    result.status_counts.resize(chain.size());
+    for (const FilterSpec &f : specs) result.filters.push_back(f.desc->name);
+    result.status_counts.resize(specs.size());
 
     std::vector<std::string> outputs = o.other_outputs;
     outputs.push_back(o.output);
     outputs.push_back(o.stats_path);
     for (const std::string &path : outputs)
         if (!path.empty() && same_regular_file(in->fd(), path))
-            throw Error("the output " + (path == "-" ? std::string("(standard output)") : path) +
-                        " is the input file; write somewhere else");
+            throw UsageError("the output " + (path == "-" ? std::string("(standard output)") : path) +
+                             " is the input file; write somewhere else");
 
-    std::vector<std::unique_ptr<Picture>> pool;
-    for (int i = 0; i < kPoolSize; ++i) pool.push_back(std::make_unique<Picture>(width, height));
+    const int threads = o.threads < 1 ? 1 : o.threads;
+    const std::vector<std::unique_ptr<Step>> steps = make_steps(specs, threads);
+    // Four pictures for one thread (one read, one filtered, one written,
+    // one to absorb jitter), one more per further thread, and room for
+    // what the steps keep back: the same for every stream.
+    std::size_t capacity = static_cast<std::size_t>(threads) + 3;
+    for (const auto &st : steps) capacity += st->holds();
+    Flow flow(steps, capacity);
 
-    // Everything that can be refused has been: from here on output exists.
+    // Temporary files beside their places until the run ends: no existing
+    // file is touched before there is something to put there.
     auto out = Output::open(o.output);
     std::unique_ptr<Output> stats;
     if (!o.stats_path.empty()) stats = Output::open(o.stats_path);
     FrameWriter writer(*out, result.format, o.raw_output, o.raw_layout);
 
+    const std::string interlace = kelvf_host::interlace_warning(specs);
+    if (result.format.interlaced() && !interlace.empty())
+        std::fprintf(stderr, "kelvf: warning: the input is interlaced (I%s): %s\n", result.format.interlace.c_str(),
+                     interlace.c_str());
+
     const bool show = o.progress == Progress::always || (o.progress == Progress::automatic && isatty(STDERR_FILENO));
     ProgressLine progress(show, frames_in_file(in->fd(), reader->header_bytes(), reader->is_raw(), width, height));
 
-    Channel free_pics, filled, done;
-    for (auto &p : pool) free_pics.push(p.get());
     std::atomic<bool> abort{false};
-    in->set_abort_flag(&abort);
-    std::mutex error_mutex;
+    in->set_abort_flags(&abort, o.interrupt);
     std::string error, read_error;
-    auto fail = [&](const std::string &message) {
-        std::lock_guard<std::mutex> lock(error_mutex);
-        if (error.empty()) error = message;
-    };
-    auto stop_all = [&] {
-        abort = true;
-        free_pics.close();
-        filled.close();
-        done.close();
-    };
-
     const bool measure = o.measure || stats;
-    std::vector<LumaMeasure> before, after;
-    std::vector<std::vector<std::int32_t>> statuses;
     const auto start = Clock::now();
 
     std::thread read_thread([&] {
+        Slot *s = nullptr;
         try {
-            Picture *p = nullptr;
-            while (free_pics.pop(p)) {
-                if (!reader->read(*p)) break;
-                if (measure) before.push_back(measure_luma(*p, o.measure_edges));
-                if (p->index == o.preview_frame) result.preview_before = std::make_unique<Picture>(*p);
-                filled.push(p);
+            for (;;) {
+                if (abort) break;
+                if (o.interrupt && o.interrupt->load()) {
+                    result.signal = o.interrupt->load();
+                    break;
+                }
+                s = flow.acquire(width, height);
+                if (!reader->read(s->pic)) break;
+                if (measure) s->before = measure_luma(s->pic, o.measure_edges);
+                if (s->pic.index == o.preview_frame) result.preview_before = std::make_unique<Picture>(s->pic);
+                s->statuses.assign(specs.size(), 0);
+                s->error.clear();
+                flow.submit(s);
+                s = nullptr;
             }
         } catch (const Aborted &) {
+            if (o.interrupt && o.interrupt->load()) result.signal = o.interrupt->load();
         } catch (const Error &e) {
             // Reported once the frames before it are out.
             read_error = e.what();
         } catch (const std::bad_alloc &) {
             read_error = "out of memory";
         }
-        filled.push(nullptr);
+        if (s) flow.release_unused(s);
+        flow.end_of_input();
     });
+
+    std::vector<std::thread> workers;
+    for (int w = 0; w < threads; ++w) workers.emplace_back([&flow, w] { flow.work(w); });
 
     std::thread write_thread([&] {
+        // After a failure the frames still in flight are taken and dropped,
+        // so that every thread comes to its end.
+        auto stop = [&](const std::string &message) {
+            if (error.empty()) error = message;
+            abort = true;
+        };
         try {
             writer.begin();
-            Picture *p = nullptr;
-            while (done.pop(p) && p) {
-                writer.write(*p);
-                if (measure) after.push_back(measure_luma(*p, o.measure_edges));
-                if (p->index == o.preview_frame) result.preview_after = std::make_unique<Picture>(*p);
-                ++result.frame_count;
-                progress.update(result.frame_count, false);
-                free_pics.push(p);
-            }
         } catch (const Error &e) {
-            fail(e.what());
-            stop_all();
-        } catch (const std::bad_alloc &) {
-            fail("out of memory");
-            stop_all();
+            stop(e.what());
+        }
+        // What is written reaches the reader of a pipe while the next frame
+        // is still on its way, not a buffer later.
+        auto flush = [&] {
+            if (!error.empty()) return;
+            try {
+                out->flush();
+            } catch (const Error &e) {
+                stop(e.what());
+            }
+        };
+        for (std::int64_t i = 0;; ++i) {
+            Slot *s = flow.next_out(i, flush);
+            if (!s) break;
+            if (error.empty() && !s->error.empty()) stop(s->error);
+            if (error.empty()) {
+                try {
+                    writer.write(s->pic);
+                    out->mark_whole();
+                    if (measure) result.frames.push_back({s->before, measure_luma(s->pic, o.measure_edges), s->statuses});
+                    if (s->pic.index == o.preview_frame) result.preview_after = std::make_unique<Picture>(s->pic);
+                    for (std::size_t k = 0; k < s->statuses.size(); ++k) ++result.status_counts[k][s->statuses[k]];
+                    ++result.frame_count;
+                    progress.update(result.frame_count, false);
+                } catch (const Error &e) {
+                    stop(e.what());
+                } catch (const std::bad_alloc &) {
+                    stop("out of memory");
+                }
+            }
+            flow.written(s);
         }
     });
 
-    Picture *p = nullptr;
-    std::vector<std::int32_t> st(chain.size());
-    // Nothing may leave this loop as an exception while the threads run.
-    auto stop_reading = [&](const std::string &message) {
-        fail(message);
-        // The frames already filtered are still written.
-        abort = true;
-        free_pics.close();
-        filled.close();
-    };
-    while (filled.pop(p) && p) {
-        try {
-            auto t = Clock::now();
-            chain.filter(p->view(), st.data(), p->index);
-            result.filter_seconds += since(t);
-            for (std::size_t i = 0; i < st.size(); ++i) ++result.status_counts[i][st[i]];
-            if (measure) statuses.push_back(st);
-        } catch (const Error &e) {
-            stop_reading(e.what());
-            break;
-        } catch (const std::bad_alloc &) {
-            stop_reading("out of memory");
-            break;
-        }
-        done.push(p);
-    }
-    done.push(nullptr);
     read_thread.join();
+    for (std::thread &t : workers) t.join();
     write_thread.join();
     result.seconds = since(start);
+    result.filter_seconds = flow.filter_seconds();
     progress.update(result.frame_count, true);
 
     if (error.empty()) error = read_error;
-    for (std::size_t i = 0; i < chain.size(); ++i)
+    for (std::size_t i = 0; i < specs.size(); ++i)
         for (const auto &[status, count] : result.status_counts[i])
             if (status != 0)
                 result.notes.push_back(result.filters[i] + " answered " + std::to_string(status) + " (" +
-                                       chain.spec(i).desc->filter_call.meaning(status) + ") on " + std::to_string(count) +
+                                       specs[i].desc->filter_call.meaning(status) + ") on " + std::to_string(count) +
                                        " frames, which passed unchanged");
-    if (measure)
-        for (std::size_t i = 0; i < after.size(); ++i) result.frames.push_back({before[i], after[i], statuses[i]});
+    // Nothing to show for the run: every file stays as it was.
+    if (result.frame_count == 0 && (!error.empty() || result.signal)) {
+        out->discard();
+        if (stats) stats->discard();
+        if (!error.empty()) throw Error(error);
+        return result;
+    }
     try {
         if (stats) {
             write_stats(*stats, result, o.measure_edges);
             stats->close();
         }
     } catch (const Error &e) {
-        fail(e.what());
+        if (error.empty()) error = e.what();
     }
     try {
         out->close();
     } catch (const Error &e) {
-        fail(e.what());
+        if (error.empty()) error = e.what();
     }
     if (!error.empty()) throw Error(error);
-    if (o.preview_frame >= 0 && !result.preview_after)
+    if (o.preview_frame >= 0 && !result.preview_after && !result.signal)
         throw Error("--preview: there is no frame " + std::to_string(o.preview_frame) + "; the stream has " +
                     std::to_string(result.frame_count) + " (frames count from 0)");
     return result;

@@ -1,8 +1,9 @@
-// One run of the tool: input, filter chain and output on three threads,
-// with a small pool of pictures passed between them.
+// One run of the tool: a reading thread, filtering threads and a writing
+// thread, with a bounded pool of pictures passed between them.
 #ifndef KELVF_TOOL_PIPELINE_H
 #define KELVF_TOOL_PIPELINE_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +37,14 @@ struct RunOptions {
     std::vector<std::string> other_outputs;  // files the caller writes afterwards
     std::int64_t preview_frame = -1;  // keep this frame before and after
     Progress progress = Progress::automatic;
+    // Threads that filter. 1 runs the whole chain on one thread; more run
+    // the filters that keep no history on several frames at once, each
+    // filter with a history on one frame at a time in stream order. The
+    // bytes are the same for every count.
+    int threads = 1;
+    // Set to a signal's number (by its handler) to end the run early: no
+    // more input is read, the frames already read are filtered and written.
+    const std::atomic<int> *interrupt = nullptr;
 };
 
 struct RunResult {
@@ -50,10 +59,13 @@ struct RunResult {
     double seconds = 0;         // the whole run
     double filter_seconds = 0;  // time inside the chain
     std::unique_ptr<Picture> preview_before, preview_after;
+    int signal = 0;  // the interrupt that ended the run early, or 0
 };
 
 // Runs the whole stream. Throws Error for every failure, after writing
-// every whole frame that came before it (and their statistics rows).
+// every whole frame that came before it (and their statistics rows); a
+// failure before the first frame leaves every existing output untouched.
+// Throws UsageError when an output is the input file.
 RunResult run(const RunOptions &options);
 
 // The remaining-time estimate of the progress line: the frames a regular

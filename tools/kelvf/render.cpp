@@ -30,10 +30,29 @@ void check(cairo_status_t st, const std::string &path) {
     if (st != CAIRO_STATUS_SUCCESS) throw Error("cannot draw " + path + ": " + cairo_status_to_string(st));
 }
 
-void save(cairo_surface_t *s, const std::string &path) {
-    check(cairo_surface_status(s), path);
-    cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
-    if (st != CAIRO_STATUS_SUCCESS) throw Error("cannot write " + path + ": " + cairo_status_to_string(st));
+struct PngSink {
+    Output &out;
+    std::string error;  // the system's reason of a failed write
+};
+
+cairo_status_t write_png_bytes(void *closure, const unsigned char *data, unsigned int n) {
+    auto *sink = static_cast<PngSink *>(closure);
+    try {
+        sink->out.write(data, n);
+        return CAIRO_STATUS_SUCCESS;
+    } catch (const Error &e) {
+        sink->error = e.what();
+        return CAIRO_STATUS_WRITE_ERROR;
+    }
+}
+
+void save(cairo_surface_t *s, Output &out) {
+    check(cairo_surface_status(s), out.name());
+    PngSink sink{out, ""};
+    cairo_status_t st = cairo_surface_write_to_png_stream(s, write_png_bytes, &sink);
+    if (!sink.error.empty()) throw Error(sink.error);
+    if (st != CAIRO_STATUS_SUCCESS) throw Error("cannot write " + out.name() + ": " + cairo_status_to_string(st));
+    out.close();
 }
 
 std::uint8_t clamp8(double v) { return static_cast<std::uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); }
@@ -83,10 +102,10 @@ double nice_step(double range, int want) {
 
 }  // namespace
 
-void write_preview_png(const std::string &path, const Picture &before, const Picture &after, bool full_range,
+void write_preview_png(Output &out, const Picture &before, const Picture &after, bool full_range,
                        const std::string &before_caption, const std::string &after_caption) {
     const int step = (before.width() + kPreviewMaxWidth - 1) / kPreviewMaxWidth;
-    Surface a = to_rgb(before, full_range, step, path), b = to_rgb(after, full_range, step, path);
+    Surface a = to_rgb(before, full_range, step, out.name()), b = to_rgb(after, full_range, step, out.name());
     const int w = cairo_image_surface_get_width(a.get()), h = cairo_image_surface_get_height(a.get());
     const int pad = 12, band = 30;
     Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2 * w + 3 * pad, h + band + 2 * pad));
@@ -112,11 +131,11 @@ void write_preview_png(const std::string &path, const Picture &before, const Pic
         cairo_set_source_surface(cr.get(), pics[i], x, band + pad);
         cairo_paint(cr.get());
     }
-    check(cairo_status(cr.get()), path);
-    save(s.get(), path);
+    check(cairo_status(cr.get()), out.name());
+    save(s.get(), out);
 }
 
-void write_plot_png(const std::string &path, const std::vector<FrameRecord> &frames, const std::string &title) {
+void write_plot_png(Output &out, const std::vector<FrameRecord> &frames, const std::string &title) {
     const int W = 960, H = 540;
     const double left = 72, right = 24, top = 56, bottom = 64;
     const double pw = W - left - right, ph = H - top - bottom;
@@ -204,8 +223,8 @@ void write_plot_png(const std::string &path, const std::vector<FrameRecord> &fra
         cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
         text(cr, lx + 36, ly, series[i].label, 13);
     }
-    check(cairo_status(cr), path);
-    save(s.get(), path);
+    check(cairo_status(cr), out.name());
+    save(s.get(), out);
 }
 
 void release_drawing_caches() {

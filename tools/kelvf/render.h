@@ -6,19 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "io.h"
 #include "picture.h"
 #include "pipeline.h"
 
 namespace kelvf_tool {
 
 // Before and after side by side, in RGB (BT.601; full range when the
-// stream says so), each captioned. Throws Error when the PNG cannot be written.
-void write_preview_png(const std::string &path, const Picture &before, const Picture &after, bool full_range,
+// stream says so), each captioned, into out, which is then closed (put in
+// place). Throws Error when the PNG cannot be written.
+void write_preview_png(Output &out, const Picture &before, const Picture &after, bool full_range,
                        const std::string &before_caption, const std::string &after_caption);
 
 // Mean luma of every frame before and after the chain, as two lines over
 // the frame number.
-void write_plot_png(const std::string &path, const std::vector<FrameRecord> &frames, const std::string &title);
+void write_plot_png(Output &out, const std::vector<FrameRecord> &frames, const std::string &title);
 
 // Frees the font and surface caches cairo keeps for the process, so that a
 // leak checker sees only what the tool itself left behind.

@@ -15,9 +15,12 @@ const char *const kAcceptedColour[] = {"420jpeg", "420mpeg2", "420paldv", "420"}
 int parse_dimension(const std::string &tag) {
     std::int64_t v = 0;
     const std::string value = tag.substr(1);
+    const std::string what = "the stream header's " + std::string(tag[0] == 'W' ? "width" : "height") + " \"" +
+                             value + "\"";
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+        throw Error(what + " is not a number");
     if (!parse_decimal(value, kMaxDimension, v) || v < 1)
-        throw Error("the stream header's " + std::string(tag[0] == 'W' ? "width" : "height") + " \"" +
-                    value + "\" is out of range: 1 to " + std::to_string(kMaxDimension));
+        throw Error(what + " is out of range: 1 to " + std::to_string(kMaxDimension));
     return static_cast<int>(v);
 }
 
@@ -47,6 +50,10 @@ bool read_line(Input &in, std::string &line, const std::string &what) {
         line.push_back(static_cast<char>(c));
         c = in.get();
     }
+    // A file that went through a text-mode tool reads as garbage in every
+    // tag that happens to end the line; say what is wrong instead.
+    if (!line.empty() && line.back() == '\r')
+        throw Error(what + " ends in a carriage return (a CRLF line end); Y4M lines end in a bare newline");
     return true;
 }
 
@@ -55,7 +62,7 @@ bool read_line(Input &in, std::string &line, const std::string &what) {
 RawLayout parse_pix_fmt(const std::string &name) {
     if (name == "yuv420p") return RawLayout::yuv420p;
     if (name == "nv12") return RawLayout::nv12;
-    throw Error("--pix-fmt " + name + " is not a pixel format kelvf reads or writes: yuv420p (I420) or nv12");
+    throw UsageError("--pix-fmt " + name + " is not a pixel format kelvf reads or writes: yuv420p (I420) or nv12");
 }
 
 StreamFormat parse_stream_header(const std::string &line) {
@@ -93,8 +100,11 @@ StreamFormat parse_stream_header(const std::string &line) {
         case 'X':
             if (t == "XCOLORRANGE=FULL") f.full_range = true;
             break;
+        case 'I':
+            f.interlace = t.substr(1);
+            break;
         default:
-            break;  // interlacing, aspect and unknown tags travel unchanged
+            break;  // aspect and unknown tags travel unchanged, like interlacing
         }
     }
     if (f.width == 0 || f.height == 0)

@@ -15,6 +15,10 @@ struct StreamFormat {
     int width = 0, height = 0;
     int rate_num = 25, rate_den = 1;
     bool full_range = false;  // XCOLORRANGE=FULL; only the preview uses it
+    std::string interlace;    // what followed the I tag, if any
+    // Top or bottom field first, or mixed: filters that look at
+    // neighbouring rows or at the previous picture mix the two fields.
+    bool interlaced() const { return interlace == "t" || interlace == "b" || interlace == "m"; }
     // The header's tags after the signature, in their order, so that the
     // output keeps interlacing, aspect, colour space and extensions as read.
     std::vector<std::string> tags;
