@@ -55,9 +55,14 @@ public:
         }
         return st;
     }
+    std::int32_t filter_limited(const PictureView &pic, const double *values) override {
+        return limited_.run(pic.library_frame(), static_cast<std::uint8_t>(values[0]),
+                            static_cast<std::uint8_t>(values[1]));
+    }
 
 private:
     std::vector<std::uint8_t> scratch_;
+    LimitedRangeDefog limited_;
 };
 
 std::int32_t create(const double *, std::int32_t, std::int32_t, std::unique_ptr<FilterState> &out) {
@@ -73,8 +78,9 @@ extern const FilterDesc kDefogFilter = {
     "stretches the contrast of hazy pictures, colours following",
     "Finds two clip points in each picture's luma histogram and stretches the luma between them to "
     "the full range 0 to 255, then re-derives the chroma through RGB so colours keep their hue. Every "
-    "picture is stretched on its own: it has no memory, and it always fills the full range. Odd widths "
-    "are filtered with the last column repeated once.",
+    "picture is stretched on its own: it has no memory, and it always fills the whole range: 0 to 255 "
+    "on full-range video, the legal 16 to 235 on limited-range video (mapped to full range and back "
+    "around the stretch). Odd widths are filtered with the last column repeated once.",
     {
         {"low", ParamType::integer, 0, 49, 10, "tenths of a percent of the samples clipped to black",
          "Raise it to deepen the shadows of flat, grey footage; 0 keeps the darkest sample at the "
@@ -94,6 +100,8 @@ extern const FilterDesc kDefogFilter = {
       {-3, "a null buffer", false}}},
     false,
     create,
+    0,
+    nullptr,
 };
 
 }  // namespace kelvf_host

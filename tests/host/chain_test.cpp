@@ -155,7 +155,8 @@ TEST(Chain, RunsFiltersInTheOrderWritten) {
     for (bool sharpen_first : {false, true}) {
         SCOPED_TRACE(sharpen_first);
         Chain chain(sharpen_first ? "sharpen=strength=1,antiflicker=window=3:threshold=0"
-                                  : "antiflicker=window=3:threshold=0,sharpen=strength=1");
+                                  : "antiflicker=window=3:threshold=0,sharpen=strength=1",
+                    library_options());
         antiflicker_state *af = nullptr;
         sharpen_state *sh = nullptr;
         ASSERT_EQ(kel_antiflicker_create(&af, 3, 0), 0);
@@ -188,21 +189,21 @@ TEST(Chain, StatesStartAfreshOnANewSizeARestartAndAChangedCreateValue) {
     std::mt19937 rng(12);
     const Packed a = random_picture(9, 7, rng), b = random_picture(9, 7, rng), c = random_picture(10, 7, rng),
                  d = random_picture(10, 7, rng);
-    Chain chain("motionblur=weight=100,antiflicker=window=4:threshold=0");
+    Chain chain("motionblur=weight=100,antiflicker=window=4:threshold=0", library_options());
     through(chain, a);
     EXPECT_FALSE(through(chain, b) == b) << "the second picture is blended";
     Packed out_c = through(chain, c);
     // A new size: motion blur passes it, anti-flicker starts its window.
-    Chain fresh("motionblur=weight=100,antiflicker=window=4:threshold=0");
+    Chain fresh("motionblur=weight=100,antiflicker=window=4:threshold=0", library_options());
     EXPECT_TRUE(out_c == through(fresh, c));
     chain.restart();
-    fresh = Chain("motionblur=weight=100,antiflicker=window=4:threshold=0");
+    fresh = Chain("motionblur=weight=100,antiflicker=window=4:threshold=0", library_options());
     EXPECT_TRUE(through(chain, c) == through(fresh, c)) << "after restart";
     // A value fixed at create (the window) restarts its filter only:
     // motion blur keeps blending with its history.
     chain.set(1, 0, 5);
     EXPECT_EQ(chain.text(), "motionblur=weight=100,antiflicker=window=5:threshold=0");
-    Chain blur_only("motionblur=weight=100");
+    Chain blur_only("motionblur=weight=100", library_options());
     through(blur_only, c);
     through(blur_only, c);
     EXPECT_TRUE(through(chain, c) == through(blur_only, c)) << "anti-flicker's first picture passes";
@@ -228,11 +229,11 @@ TEST(Chain, OnePerThreadAgreesWithOneAlone) {
     std::vector<std::thread> threads;
     for (auto &out : outs)
         threads.emplace_back([&] {
-            Chain chain(text);
+            Chain chain(text, library_options());
             for (const Packed &p : stream) out.push_back(through(chain, p));
         });
     for (std::thread &t : threads) t.join();
-    Chain alone(text);
+    Chain alone(text, library_options());
     for (std::size_t n = 0; n < stream.size(); ++n) {
         const Packed want = through(alone, stream[n]);
         for (const auto &out : outs) EXPECT_TRUE(out[n] == want) << "picture " << n;
@@ -262,6 +263,8 @@ const FilterDesc kScripted = {
         if (g_create_status == 0) out = std::make_unique<ScriptedState>();
         return g_create_status;
     },
+    1,
+    nullptr,
 };
 
 }  // namespace
@@ -269,7 +272,7 @@ const FilterDesc kScripted = {
 TEST(Chain, StatusesPassOrFailAsTheDescriptorSays) {
     std::mt19937 rng(13);
     Strided pic(random_picture(6, 4, rng), 0);
-    Chain chain({FilterSpec(kScripted), FilterSpec(kScripted)});
+    Chain chain({FilterSpec(kScripted), FilterSpec(kScripted)}, library_options());
     std::int32_t st[2] = {9, 9};
     g_filter_status = 2;
     chain.filter(pic.view(), st, 3);
@@ -288,7 +291,7 @@ TEST(Chain, StatusesPassOrFailAsTheDescriptorSays) {
     EXPECT_EQ(g_filtered, 1) << "the filters after a failure do not run";
     g_filter_status = 0;
     g_create_status = -7;
-    Chain other({FilterSpec(kScripted)});
+    Chain other({FilterSpec(kScripted)}, library_options());
     EXPECT_EQ(error_of([&] { other.prepare(6, 4); }),
               "scripted: creating the filter failed with status -7 (the test said no)");
     g_create_status = 0;
@@ -317,7 +320,7 @@ TEST(CInterface, ParsesFiltersAndReportsFailures) {
     for (int i = 0; i < 3; ++i) p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
     int32_t st[2];
     ASSERT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), 0) << failure.message;
-    Chain same("sharpen=strength=1.5,motionblur=weight=32");
+    Chain same("sharpen=strength=1.5,motionblur=weight=32", library_options());
     EXPECT_TRUE(s.packed() == through(same, in));
     p.planes[1].width = 1;
     EXPECT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), -1);
