@@ -306,6 +306,26 @@ TEST(CInterface, ParsesFiltersAndReportsFailures) {
 
     kelvf_host_chain *c = kelvf_host_chain_parse("sharpen=strength=1.5,motionblur", &failure);
     ASSERT_NE(c, nullptr);
+    kelvf_host_options o;
+    kelvf_host_options_default(&o);
+    EXPECT_EQ(o.range, KELVF_HOST_RANGE_AUTO);
+    EXPECT_EQ(o.scene_cut_sensitivity, SceneCutDetector::kDefaultSensitivity);
+    EXPECT_TRUE(o.scene_cuts);
+    EXPECT_FALSE(o.lookahead);
+    EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_LIMITED) << "untagged";
+    EXPECT_EQ(kelvf_host_chain_set_stream_range(c, KELVF_HOST_RANGE_FULL, &failure), 0);
+    EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_FULL);
+    o.scene_cut_sensitivity = 101;
+    EXPECT_EQ(kelvf_host_chain_set_options(c, &o, &failure), -1);
+    EXPECT_NE(std::string(failure.message).find("sensitivity 101 is out of range"), std::string::npos);
+    o.scene_cut_sensitivity = 50;
+    o.scene_cuts = 0;
+    o.range = KELVF_HOST_RANGE_FULL;
+    ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
+    kelvf_host_options got;
+    kelvf_host_chain_get_options(c, &got);
+    EXPECT_EQ(got.scene_cut_sensitivity, 50);
+    EXPECT_EQ(got.scene_cuts, 0);
     EXPECT_EQ(kelvf_host_chain_size(c), 2);
     EXPECT_EQ(kelvf_host_chain_get(c, 0, 0), 1.5);
     EXPECT_EQ(kelvf_host_chain_set(c, 0, 0, 9), -1);
@@ -325,5 +345,40 @@ TEST(CInterface, ParsesFiltersAndReportsFailures) {
     p.planes[1].width = 1;
     EXPECT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), -1);
     EXPECT_NE(std::string(failure.message).find("plane 1 is 1x3"), std::string::npos) << failure.message;
+    kelvf_host_chain_free(c);
+}
+
+// Through the C interface a chain that looks ahead holds its pictures and
+// hands them back in order, each with the caller's pointer.
+TEST(CInterface, PushPopAndFinish) {
+    kelvf_host_failure failure;
+    kelvf_host_chain *c = kelvf_host_chain_parse("antiflicker=window=3,motionblur", &failure);
+    ASSERT_NE(c, nullptr);
+    kelvf_host_options o;
+    kelvf_host_options_default(&o);
+    o.lookahead = 1;
+    ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
+    EXPECT_EQ(kelvf_host_chain_latency(c), 3);
+    std::mt19937 rng(15);
+    std::vector<Strided> pics;
+    for (int i = 0; i < 5; ++i) pics.emplace_back(random_picture(8, 6, rng, 60, 90), 1);
+    int32_t st[2];
+    kelvf_host_picture p{KELVF_HOST_I420, 8, 6, {}};
+    std::vector<int64_t> out;
+    kelvf_host_finished f;
+    for (int i = 0; i < 5; ++i) {
+        const PictureView v = pics[static_cast<std::size_t>(i)].view();
+        for (int k = 0; k < 3; ++k) p.planes[k] = {v.planes[k].data, v.planes[k].stride, v.planes[k].width, v.planes[k].height};
+        ASSERT_EQ(kelvf_host_chain_push(c, &p, &pics[static_cast<std::size_t>(i)], i, &failure), 0) << failure.message;
+        while (kelvf_host_chain_pop(c, &f)) {
+            EXPECT_EQ(f.user, &pics[static_cast<std::size_t>(f.frame)]);
+            out.push_back(f.frame);
+        }
+    }
+    EXPECT_EQ(out, (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), -1) << "one in, one out needs no latency";
+    ASSERT_EQ(kelvf_host_chain_finish(c, &failure), 0);
+    while (kelvf_host_chain_pop(c, &f)) out.push_back(f.frame);
+    EXPECT_EQ(out, (std::vector<int64_t>{0, 1, 2, 3, 4}));
     kelvf_host_chain_free(c);
 }

@@ -40,6 +40,15 @@ expect 1 "not a Y4M stream" "$kelvf" "$tmp/x.wav" -o "$tmp/c.y4m"
 head -c 20000 "$tmp/in.y4m" >"$tmp/cut.y4m"
 expect 1 "the input ends inside frame 4" "$kelvf" "$tmp/cut.y4m" -q -o "$tmp/cut.out.y4m"
 expect 2 "--bogus" "$kelvf" "$tmp/in.y4m" --bogus
+expect 2 "--range" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --range tv
+expect 2 "--scene-cuts" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --scene-cuts 0
+expect 2 "excludes" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --lookahead 5 --no-lookahead
+expect 1 "standard output carries the video" "$kelvf" "$tmp/in.y4m" --cuts -
+expect 1 "is the input file" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --cuts "$tmp/in.y4m"
+# The cut list, on standard output when the video goes to a file: testsrc2
+# is one scene.
+"$kelvf" "$tmp/in.y4m" -q -o "$tmp/c.y4m" --cuts - >"$tmp/cuts" || fail "--cuts - failed"
+[ "$(cat "$tmp/cuts")" = "frame,seconds,time" ] || fail "cuts in one scene: $(cat "$tmp/cuts")"
 # Standard output on a terminal (script gives it one, and shows what the
 # command wrote there, its message included).
 script -qec "\"$kelvf\" \"$tmp/in.y4m\"" /dev/null >"$tmp/out" 2>&1

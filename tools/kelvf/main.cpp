@@ -125,6 +125,10 @@ int run_main(int argc, char **argv) {
             o.other_outputs.push_back(preview_path);
         }
         if (!plot.empty()) o.other_outputs.push_back(plot);
+        apply_chain_options(v);
+        if (v.cuts == "-" && o.output == "-")
+            throw Error("--cuts -: standard output carries the video; give -o FILE or write the cuts to a file");
+        if (!v.cuts.empty() && v.cuts != "-") o.other_outputs.push_back(v.cuts);
         o.raw_output = raw;
         o.measure = !plot.empty();
         if (o.output == "-" && isatty(STDOUT_FILENO))
@@ -136,6 +140,11 @@ int run_main(int argc, char **argv) {
                               cap + ", before", cap + ", after " + (o.chain.empty() ? "(no filters)" : o.chain));
         }
         if (!plot.empty()) write_plot_png(plot, r.frames, "mean luma per frame, before and after the chain");
+        if (!v.cuts.empty()) {
+            auto list = Output::open(v.cuts);
+            list->write(cut_list(r.cuts, r.format.rate_num, r.format.rate_den));
+            list->close();
+        }
         if (o.progress != Progress::never)
             for (const std::string &n : r.notes) std::fprintf(stderr, "kelvf: %s\n", n.c_str());
         return 0;

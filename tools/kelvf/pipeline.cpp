@@ -110,14 +110,31 @@ std::int64_t frames_in_file(int fd, std::uint64_t header_bytes, bool raw, int wi
     return size < header_bytes ? 0 : static_cast<std::int64_t>((size - header_bytes) / frame);
 }
 
+std::string cut_list(const std::vector<std::int64_t> &cuts, int rate_num, int rate_den) {
+    std::string s = "frame,seconds,time\n";
+    char buf[96];
+    for (std::int64_t f : cuts) {
+        const double t = static_cast<double>(f) * rate_den / rate_num;
+        const auto ms = static_cast<std::int64_t>(t * 1000 + 0.5);
+        std::snprintf(buf, sizeof buf, "%lld,%.3f,%02lld:%02lld:%02lld.%03lld\n", static_cast<long long>(f), t,
+                      static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                      static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+        s += buf;
+    }
+    return s;
+}
+
 RunResult run(const RunOptions &o) {
-    kelvf_host::Chain chain(o.chain);
+    kelvf_host::Chain chain(o.chain, o.chain_options);
     auto in = Input::open(o.input);
     std::unique_ptr<FrameReader> reader =
         o.raw_width ? std::make_unique<FrameReader>(*in, raw_format(o.raw_width, o.raw_height, o.rate_num, o.rate_den))
                     : std::make_unique<FrameReader>(*in);
     RunResult result;
     result.format = reader->format();
+    // Raw input says nothing of its range: limited, as players take it.
+    chain.set_stream_range(result.format.range);
+    result.format.full_range = chain.range() == kelvf_host::VideoRange::full;
     const int width = result.format.width, height = result.format.height;
     // Every state exists before any output does, so a create failure
     // leaves no file behind.
@@ -133,8 +150,9 @@ RunResult run(const RunOptions &o) {
             throw Error("the output " + (path == "-" ? std::string("(standard output)") : path) +
                         " is the input file; write somewhere else");
 
+    // The chain's look-ahead holds its pictures on top of the pool's own.
     std::vector<std::unique_ptr<Picture>> pool;
-    for (int i = 0; i < kPoolSize; ++i) pool.push_back(std::make_unique<Picture>(width, height));
+    for (int i = 0; i < kPoolSize + chain.latency(); ++i) pool.push_back(std::make_unique<Picture>(width, height));
 
     // Everything that can be refused has been: from here on output exists.
     auto out = Output::open(o.output);
@@ -165,6 +183,7 @@ RunResult run(const RunOptions &o) {
     const bool measure = o.measure || stats;
     std::vector<LumaMeasure> before, after;
     std::vector<std::vector<std::int32_t>> statuses;
+    std::vector<bool> cut_flags;
     const auto start = Clock::now();
 
     std::thread read_thread([&] {
@@ -207,8 +226,6 @@ RunResult run(const RunOptions &o) {
         }
     });
 
-    Picture *p = nullptr;
-    std::vector<std::int32_t> st(chain.size());
     // Nothing may leave this loop as an exception while the threads run.
     auto stop_reading = [&](const std::string &message) {
         fail(message);
@@ -217,21 +234,40 @@ RunResult run(const RunOptions &o) {
         free_pics.close();
         filled.close();
     };
-    while (filled.pop(p) && p) {
+    // Hands on every picture the chain has finished.
+    kelvf_host::Finished finished;
+    auto pass_on = [&] {
+        while (chain.pop(finished)) {
+            for (std::size_t i = 0; i < finished.statuses.size(); ++i) ++result.status_counts[i][finished.statuses[i]];
+            if (finished.cut) result.cuts.push_back(finished.frame);
+            if (measure) {
+                statuses.push_back(finished.statuses);
+                cut_flags.push_back(finished.cut);
+            }
+            done.push(static_cast<Picture *>(finished.user));
+        }
+    };
+    Picture *p = nullptr;
+    bool ok = true;
+    while (ok && filled.pop(p)) {
         try {
             auto t = Clock::now();
-            chain.filter(p->view(), st.data(), p->index);
+            // The end of the input (or a read failure after the frames
+            // before it) lets the held pictures out.
+            if (p)
+                chain.push(p->view(), p, p->index);
+            else
+                chain.finish();
             result.filter_seconds += since(t);
-            for (std::size_t i = 0; i < st.size(); ++i) ++result.status_counts[i][st[i]];
-            if (measure) statuses.push_back(st);
+            pass_on();
         } catch (const Error &e) {
             stop_reading(e.what());
-            break;
+            ok = false;
         } catch (const std::bad_alloc &) {
             stop_reading("out of memory");
-            break;
+            ok = false;
         }
-        done.push(p);
+        if (!p) break;
     }
     done.push(nullptr);
     read_thread.join();
@@ -247,7 +283,8 @@ RunResult run(const RunOptions &o) {
                                        chain.spec(i).desc->filter_call.meaning(status) + ") on " + std::to_string(count) +
                                        " frames, which passed unchanged");
     if (measure)
-        for (std::size_t i = 0; i < after.size(); ++i) result.frames.push_back({before[i], after[i], statuses[i]});
+        for (std::size_t i = 0; i < after.size(); ++i)
+            result.frames.push_back({before[i], after[i], statuses[i], cut_flags[i]});
     try {
         if (stats) {
             write_stats(*stats, result, o.measure_edges);

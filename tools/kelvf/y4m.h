@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host_chain.h"
 #include "io.h"
 #include "picture.h"
 
@@ -14,7 +15,10 @@ namespace kelvf_tool {
 struct StreamFormat {
     int width = 0, height = 0;
     int rate_num = 25, rate_den = 1;
-    bool full_range = false;  // XCOLORRANGE=FULL; only the preview uses it
+    // The XCOLORRANGE tag (automatic: none). After a run, full_range says
+    // which range the chain worked in, and the preview converts with it.
+    kelvf_host::Range range = kelvf_host::Range::automatic;
+    bool full_range = false;
     // The header's tags after the signature, in their order, so that the
     // output keeps interlacing, aspect, colour space and extensions as read.
     std::vector<std::string> tags;
