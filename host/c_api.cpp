@@ -103,7 +103,8 @@ int32_t kelvf_host_filter_count(void) { return static_cast<int32_t>(kelvf_host::
 int32_t kelvf_host_filter_get(int32_t filter, kelvf_host_filter_info *out) {
     const FilterDesc *f = filter_at(filter);
     if (!f || !out) return -1;
-    *out = {f->name, f->title, f->summary, f->explanation, static_cast<int32_t>(f->params.size())};
+    *out = {f->name, f->title, f->summary, f->explanation, static_cast<int32_t>(f->params.size()), f->has_history,
+            f->lookahead != nullptr};
     return 0;
 }
 

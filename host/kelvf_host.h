@@ -24,6 +24,8 @@ typedef struct kelvf_host_filter_info {
     const char *summary;     /* one line */
     const char *explanation;
     int32_t param_count;
+    int32_t has_history; /* carries pictures forward: restarted at scene cuts */
+    int32_t looks_ahead; /* can look ahead at each scene's start */
 } kelvf_host_filter_info;
 
 typedef struct kelvf_host_param_info {

@@ -12,7 +12,7 @@ for entry in "$@"; do
     echo "$plugin" | grep -q "^ *$element: " || { echo "the plugin does not list $element"; exit 1; }
     details=$("$inspect" "$element")
     for property in $(echo "${entry#*:}" | tr , ' '); do
-        echo "$details" | grep -Eq "^ +$property +: " || { echo "$details"; echo "$element has no property $property"; exit 1; }
+        echo "$details" | grep -Eq "^ +$property *: " || { echo "$details"; echo "$element has no property $property"; exit 1; }
     done
 done
 echo "gst-inspect lists $# elements and their properties"

@@ -103,6 +103,8 @@ TEST(Descriptors, AreConsistentAndTheCInterfaceMirrorsThem) {
         ASSERT_EQ(kelvf_host_filter_get(static_cast<int32_t>(i), &fi), 0);
         EXPECT_STREQ(fi.name, f.name);
         EXPECT_EQ(fi.param_count, static_cast<int32_t>(f.params.size()));
+        EXPECT_EQ(fi.has_history, f.has_history);
+        EXPECT_EQ(fi.looks_ahead, f.lookahead != nullptr);
         const std::string help = filter_help(f);
         for (std::size_t k = 0; k < f.params.size(); ++k) {
             const ParamDesc &p = f.params[k];
