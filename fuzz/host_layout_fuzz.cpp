@@ -194,7 +194,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int w = in.range(1, 67), h = in.range(1, 67);
     const int frames = 1 + in.u8() % 4;
 
-    kelvf_host::Chain chain({spec});
+    // Full range and no scene cuts: the library's own bytes, which the
+    // direct calls give.
+    kelvf_host::ChainOptions options;
+    options.range = kelvf_host::Range::full;
+    options.scene_cuts = false;
+    kelvf_host::Chain chain({spec}, options);
     Direct direct(which, spec.values, w, h);
     Packed p{w, h, {}};
     for (int i = 0; i < 3; ++i) p.plane[i].assign(static_cast<std::size_t>(p.pw(i)) * p.ph(i), 0);

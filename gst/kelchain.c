@@ -42,6 +42,7 @@ static gboolean chain_update(GstKelvfFilter *base) {
 
 static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
     GstKelChain *self = (GstKelChain *)object;
+    if (gst_kelvf_filter_set_option(object, id, value)) return;
     if (id != PROP_CHAIN) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
@@ -56,6 +57,7 @@ static void set_property(GObject *object, guint id, const GValue *value, GParamS
 
 static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
     GstKelChain *self = (GstKelChain *)object;
+    if (gst_kelvf_filter_get_option(object, id, value)) return;
     if (id != PROP_CHAIN) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
@@ -81,6 +83,8 @@ static void gst_kel_chain_class_init(GstKelChainClass *klass) {
                             "Filters run in the order written, as the kelvf tool's --vf takes them, e.g. "
                             "\"antiflicker=window=10,defog,sharpen=strength=0.5\"; a change restarts the chain",
                             "", GST_KELVF_PARAM_FLAGS));
+    gst_kelvf_filter_install_options(gobject,
+                                     GST_KELVF_OPTION_RANGE | GST_KELVF_OPTION_SCENE_CUTS | GST_KELVF_OPTION_LOOKAHEAD);
     gst_kelvf_filter_class_set_details(GST_ELEMENT_CLASS(klass), "kelvf chain",
                                        "Runs a chain of kelvf filters given in the kelvf tool's syntax");
     klass->make_chain = parse;

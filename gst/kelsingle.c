@@ -27,6 +27,7 @@ typedef struct {
 
 static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
     GstKelSingle *self = (GstKelSingle *)object;
+    if (gst_kelvf_filter_set_option(object, id, value)) return;
     if (id < 1 || (gint32)id > SINGLE_CLASS(object)->param_count) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
@@ -38,6 +39,7 @@ static void set_property(GObject *object, guint id, const GValue *value, GParamS
 
 static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
     GstKelSingle *self = (GstKelSingle *)object;
+    if (gst_kelvf_filter_get_option(object, id, value)) return;
     if (id < 1 || (gint32)id > SINGLE_CLASS(object)->param_count) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
@@ -97,6 +99,10 @@ static void single_class_init(gpointer g_class, gpointer data) {
                          : g_param_spec_double(p.key, p.key, blurb, p.min, p.max, p.default_value, GST_KELVF_PARAM_FLAGS);
         g_object_class_install_property(gobject, (guint)i + 1, spec);
     }
+    /* The chain's options that matter to this filter. */
+    gst_kelvf_filter_install_options(gobject, GST_KELVF_OPTION_RANGE |
+                                                  (f.has_history ? GST_KELVF_OPTION_SCENE_CUTS : 0) |
+                                                  (f.looks_ahead ? GST_KELVF_OPTION_LOOKAHEAD : 0));
     gchar *longname = g_strdup_printf("kelvf %s", f.title);
     gchar *description = g_strdup(f.summary);
     description[0] = g_ascii_toupper(description[0]);

@@ -4,6 +4,13 @@
  * of its stream: made on caps (remade on a caps change), restarted on a flush, freed on
  * stop. The chain knows the filters, their layouts and their statuses; the
  * element only maps each GstVideoFrame into a picture view.
+ *
+ * The chain's options are properties: the video range (auto: the caps'
+ * colorimetry), scene cuts, and the anti-flicker look-ahead. With the
+ * look-ahead on, the element holds buffers: each is mapped and pushed into
+ * the chain, and the finished ones leave in order (drained before EOS, a
+ * new segment or new caps; dropped on a flush), and the latency query
+ * answers the held pictures' duration on top of upstream's.
  */
 #ifndef GST_KELVF_FILTER_H
 #define GST_KELVF_FILTER_H
@@ -30,6 +37,18 @@ typedef struct {
     GstVideoFilter parent;
     kelvf_host_chain *chain; /* for the negotiated caps, or null */
     gboolean warned_interlaced;
+    /* The option properties, under the object lock; options_changed: they
+     * reach the chain at the next picture. */
+    kelvf_host_options options;
+    gboolean options_changed;
+    /* Streaming thread only: the look-ahead was on when the caps came, and
+     * the buffers the chain holds (mapped, oldest first). */
+    gboolean holding;
+    GQueue held;
+    /* Under the object lock: what the chain holds back, and the length of
+     * a picture, for the latency query. */
+    gint latency_frames;
+    GstClockTime frame_duration;
 } GstKelvfFilter;
 
 typedef struct {
@@ -43,8 +62,30 @@ typedef struct {
 
 GType gst_kelvf_filter_get_type(void);
 
-/* Every property may change while the pipeline plays. */
+/* Every property may change while the pipeline plays, but the look-ahead's. */
 #define GST_KELVF_PARAM_FLAGS (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)
+
+/* Which of the chain's options an element class offers as properties. */
+enum {
+    GST_KELVF_OPTION_RANGE = 1 << 0,
+    GST_KELVF_OPTION_SCENE_CUTS = 1 << 1,
+    GST_KELVF_OPTION_LOOKAHEAD = 1 << 2,
+};
+/* Their property ids, above every element's own. */
+enum {
+    GST_KELVF_PROP_RANGE = 0x1000,
+    GST_KELVF_PROP_SCENE_CUTS,
+    GST_KELVF_PROP_SCENE_CUT_SENSITIVITY,
+    GST_KELVF_PROP_LOOKAHEAD,
+    GST_KELVF_PROP_LOOKAHEAD_FRAMES,
+};
+
+/* Installs the option properties of options (GST_KELVF_OPTION_*) on klass,
+ * whose set_property and get_property pass those ids to the two below. */
+void gst_kelvf_filter_install_options(GObjectClass *klass, guint options);
+/* TRUE when id is an option property (and it was set or read). */
+gboolean gst_kelvf_filter_set_option(GObject *object, guint id, const GValue *value);
+gboolean gst_kelvf_filter_get_option(GObject *object, guint id, GValue *value);
 
 /* Registers the shared pad templates and the metadata of one element class. */
 void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *longname,

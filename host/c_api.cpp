@@ -53,6 +53,50 @@ int32_t guarded(kelvf_host_failure *failure, F &&body) {
     return -1;
 }
 
+// The caller has checked the format (refusal()).
+kelvf_host::PictureView view_of(const kelvf_host_picture &picture) {
+    kelvf_host::PictureView v;
+    v.format = picture.format == KELVF_HOST_NV12   ? kelvf_host::PixelFormat::nv12
+               : picture.format == KELVF_HOST_YV12 ? kelvf_host::PixelFormat::yv12
+                                                   : kelvf_host::PixelFormat::i420;
+    v.width = picture.width;
+    v.height = picture.height;
+    for (int i = 0; i < v.plane_count(); ++i) {
+        const kelvf_host_plane &p = picture.planes[i];
+        v.planes[i] = {p.data, p.stride, p.width, p.height, 0};
+    }
+    return v;
+}
+
+// Empty when the picture can be taken; otherwise why not.
+std::string refusal(const kelvf_host_chain *chain, const kelvf_host_picture *picture) {
+    if (!chain || !picture) return "no chain or picture";
+    if (picture->format != KELVF_HOST_I420 && picture->format != KELVF_HOST_YV12 &&
+        picture->format != KELVF_HOST_NV12)
+        return "format " + std::to_string(picture->format) + " is none of I420, YV12 and NV12";
+    return "";
+}
+
+kelvf_host::Range range_of(int32_t r) {
+    return r == KELVF_HOST_RANGE_FULL      ? kelvf_host::Range::full
+           : r == KELVF_HOST_RANGE_LIMITED ? kelvf_host::Range::limited
+                                           : kelvf_host::Range::automatic;
+}
+
+int32_t c_range(kelvf_host::Range r) {
+    return r == kelvf_host::Range::full      ? KELVF_HOST_RANGE_FULL
+           : r == kelvf_host::Range::limited ? KELVF_HOST_RANGE_LIMITED
+                                             : KELVF_HOST_RANGE_AUTO;
+}
+
+static_assert(KELVF_HOST_MAX_SENSITIVITY == kelvf_host::SceneCutDetector::kMaxSensitivity, "");
+static_assert(KELVF_HOST_LOOKAHEAD_AS_WINDOW == kelvf_host::AntiflickerLookahead::kLookaheadAsWindow, "");
+static_assert(KELVF_HOST_MAX_LOOKAHEAD == kelvf_host::AntiflickerLookahead::kMaxLookahead, "");
+
+kelvf_host_options c_options(const kelvf_host::ChainOptions &o) {
+    return {c_range(o.range), o.scene_cuts, o.scene_cut_sensitivity, o.lookahead, o.lookahead_frames};
+}
+
 bool valid(const kelvf_host_chain *c, int32_t stage, int32_t param) {
     return c && stage >= 0 && static_cast<std::size_t>(stage) < c->chain.size() && param >= 0 &&
            static_cast<std::size_t>(param) < c->chain.spec(static_cast<std::size_t>(stage)).values.size();
@@ -67,7 +111,8 @@ int32_t kelvf_host_filter_count(void) { return static_cast<int32_t>(kelvf_host::
 int32_t kelvf_host_filter_get(int32_t filter, kelvf_host_filter_info *out) {
     const FilterDesc *f = filter_at(filter);
     if (!f || !out) return -1;
-    *out = {f->name, f->title, f->summary, f->explanation, static_cast<int32_t>(f->params.size())};
+    *out = {f->name, f->title, f->summary, f->explanation, static_cast<int32_t>(f->params.size()), f->has_history,
+            f->lookahead != nullptr};
     return 0;
 }
 
@@ -129,31 +174,82 @@ const char *kelvf_host_chain_interlace_warning(const kelvf_host_chain *chain) {
 }
 
 void kelvf_host_chain_restart(kelvf_host_chain *chain) {
-    if (chain) chain->chain.restart();
+    if (chain) chain->chain.reset();
 }
 
 int32_t kelvf_host_chain_filter(kelvf_host_chain *chain, const kelvf_host_picture *picture, int32_t *statuses,
                                 kelvf_host_failure *failure) {
-    if (!chain || !picture) {
-        fill(failure, "no chain or picture");
+    const std::string why = refusal(chain, picture);
+    if (!why.empty()) {
+        fill(failure, why.c_str());
         return -1;
     }
-    kelvf_host::PictureView v;
-    switch (picture->format) {
-    case KELVF_HOST_I420: v.format = kelvf_host::PixelFormat::i420; break;
-    case KELVF_HOST_YV12: v.format = kelvf_host::PixelFormat::yv12; break;
-    case KELVF_HOST_NV12: v.format = kelvf_host::PixelFormat::nv12; break;
-    default:
-        fill(failure, ("format " + std::to_string(picture->format) + " is none of I420, YV12 and NV12").c_str());
+    return guarded(failure, [&] { chain->chain.filter(view_of(*picture), statuses); });
+}
+
+void kelvf_host_options_default(kelvf_host_options *out) {
+    if (out) *out = c_options(kelvf_host::ChainOptions{});
+}
+
+void kelvf_host_chain_get_options(const kelvf_host_chain *chain, kelvf_host_options *out) {
+    if (chain && out) *out = c_options(chain->chain.options());
+}
+
+int32_t kelvf_host_chain_set_options(kelvf_host_chain *chain, const kelvf_host_options *o,
+                                     kelvf_host_failure *failure) {
+    if (!chain || !o) {
+        fill(failure, "no chain or options");
         return -1;
     }
-    v.width = picture->width;
-    v.height = picture->height;
-    for (int i = 0; i < v.plane_count(); ++i) {
-        const kelvf_host_plane &p = picture->planes[i];
-        v.planes[i] = {p.data, p.stride, p.width, p.height, 0};
+    return guarded(failure, [&] {
+        kelvf_host::ChainOptions c;
+        c.range = range_of(o->range);
+        c.scene_cuts = o->scene_cuts != 0;
+        c.scene_cut_sensitivity = o->scene_cut_sensitivity;
+        c.lookahead = o->lookahead != 0;
+        c.lookahead_frames = o->lookahead_frames;
+        chain->chain.set_options(c);
+    });
+}
+
+int32_t kelvf_host_chain_set_stream_range(kelvf_host_chain *chain, int32_t range, kelvf_host_failure *failure) {
+    if (!chain) {
+        fill(failure, "no chain");
+        return -1;
     }
-    return guarded(failure, [&] { chain->chain.filter(v, statuses); });
+    return guarded(failure, [&] { chain->chain.set_stream_range(range_of(range)); });
+}
+
+int32_t kelvf_host_chain_range(const kelvf_host_chain *chain) {
+    return chain && chain->chain.range() == kelvf_host::VideoRange::full ? KELVF_HOST_RANGE_FULL
+                                                                           : KELVF_HOST_RANGE_LIMITED;
+}
+
+int32_t kelvf_host_chain_latency(const kelvf_host_chain *chain) { return chain ? chain->chain.latency() : 0; }
+
+int32_t kelvf_host_chain_push(kelvf_host_chain *chain, const kelvf_host_picture *picture, void *user, int64_t frame,
+                              kelvf_host_failure *failure) {
+    const std::string why = refusal(chain, picture);
+    if (!why.empty()) {
+        fill(failure, why.c_str());
+        return -1;
+    }
+    return guarded(failure, [&] { chain->chain.push(view_of(*picture), user, frame); });
+}
+
+int32_t kelvf_host_chain_pop(kelvf_host_chain *chain, kelvf_host_finished *out) {
+    kelvf_host::Finished f;
+    if (!chain || !out || !chain->chain.pop(f)) return 0;
+    *out = {f.user, f.frame, f.cut};
+    return 1;
+}
+
+int32_t kelvf_host_chain_finish(kelvf_host_chain *chain, kelvf_host_failure *failure) {
+    if (!chain) {
+        fill(failure, "no chain");
+        return -1;
+    }
+    return guarded(failure, [&] { chain->chain.finish(); });
 }
 
 }  // extern "C"

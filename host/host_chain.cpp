@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <stdexcept>
 
 namespace kelvf_host {
 
@@ -139,13 +140,62 @@ std::string interlace_warning(const std::vector<FilterSpec> &specs) {
            " interlaced pictures as progressive, mixing their two fields; deinterlace first for a clean result";
 }
 
+const char *range_name(Range r) {
+    switch (r) {
+    case Range::full: return "full";
+    case Range::limited: return "limited";
+    case Range::automatic: break;
+    }
+    return "auto";
+}
+
+bool parse_range(const std::string &text, Range &out) {
+    for (Range r : {Range::automatic, Range::full, Range::limited})
+        if (text == range_name(r)) {
+            out = r;
+            return true;
+        }
+    return false;
+}
+
+VideoRange effective_range(Range setting, Range stream_tag) {
+    const Range r = setting != Range::automatic ? setting : stream_tag;
+    return r == Range::full ? VideoRange::full : VideoRange::limited;
+}
+
+void check_options(const ChainOptions &o) {
+    if (o.scene_cut_sensitivity < 1 || o.scene_cut_sensitivity > SceneCutDetector::kMaxSensitivity)
+        throw Error("the scene-cut sensitivity " + std::to_string(o.scene_cut_sensitivity) + " is out of range; it takes 1 to " +
+                    std::to_string(SceneCutDetector::kMaxSensitivity));
+    if (o.lookahead_frames != AntiflickerLookahead::kLookaheadAsWindow &&
+        (o.lookahead_frames < 0 || o.lookahead_frames > AntiflickerLookahead::kMaxLookahead))
+        throw Error("the look-ahead of " + std::to_string(o.lookahead_frames) + " pictures is out of range; it takes 0 to " +
+                    std::to_string(AntiflickerLookahead::kMaxLookahead) + " (or the window's length)");
+}
+
 struct Chain::Stage {
     explicit Stage(FilterSpec s) : spec(std::move(s)) {}
     FilterSpec spec;
     std::unique_ptr<FilterState> state;  // null: created at the next picture
+    // With the look-ahead on, for a filter that has one, in place of state
+    // (null: created at the next picture), and the pictures it holds.
+    std::unique_ptr<AntiflickerLookahead> ahead;
+    std::deque<std::unique_ptr<Pending>> held;
+    RangeGuard guard;
 };
 
-Chain::Chain(std::vector<FilterSpec> specs, ChainOptions options) : options_(options) {
+struct Chain::Pending {
+    PictureView pic;
+    void *user;
+    std::int64_t frame;
+    bool cut;
+    std::vector<std::int32_t> statuses;
+    std::int32_t *status_out;  // filter()'s caller's, written as they come
+};
+
+Chain::Chain(std::vector<FilterSpec> specs, ChainOptions options)
+    : options_(options), detector_(options.scene_cut_sensitivity) {
+    check_options(options);
     for (FilterSpec &s : specs) stages_.push_back(std::make_unique<Stage>(std::move(s)));
 }
 
@@ -165,6 +215,36 @@ std::vector<FilterSpec> Chain::specs() const {
 
 std::string Chain::text() const { return chain_text(specs()); }
 
+bool Chain::looks_ahead(const Stage &s) const { return options_.lookahead && s.spec.desc->lookahead; }
+
+int Chain::latency() const {
+    int n = 0;
+    for (const auto &s : stages_)
+        if (looks_ahead(*s)) n += s->spec.desc->lookahead->length(s->spec.values.data(), options_.lookahead_frames);
+    return n;
+}
+
+std::size_t Chain::held() const {
+    std::size_t n = ready_.size();
+    for (const auto &s : stages_) n += s->held.size();
+    return n;
+}
+
+void Chain::set_options(const ChainOptions &o) {
+    check_options(o);
+    const bool rebuild = o.lookahead != options_.lookahead || o.lookahead_frames != options_.lookahead_frames ||
+                         effective_range(o.range, stream_range_) != range();
+    if (rebuild) flush_held();
+    if (o.scene_cuts && !options_.scene_cuts) detector_.reset();
+    detector_.set_sensitivity(o.scene_cut_sensitivity);
+    options_ = o;
+}
+
+void Chain::set_stream_range(Range tag) {
+    if (effective_range(options_.range, tag) != range()) flush_held();
+    stream_range_ = tag;
+}
+
 void Chain::set(std::size_t stage, std::size_t param, double value) {
     Stage &s = *stages_.at(stage);
     const ParamDesc &p = s.spec.desc->params.at(param);
@@ -173,12 +253,26 @@ void Chain::set(std::size_t stage, std::size_t param, double value) {
         throw Error(std::string(s.spec.desc->name) + ": " + p.key + "=" + format_number(value) + " " + why + "; " +
                     p.key + " takes " + range_text(p));
     if (s.spec.values[param] == value) return;
+    if (p.at_create && s.ahead) {
+        // The held pictures are filtered with the values they came in with.
+        s.ahead->finish();
+        drain_stage(stage);
+        s.ahead.reset();
+    }
     s.spec.values[param] = value;
     if (p.at_create) s.state.reset();
 }
 
 void Chain::create(Stage &s) {
     const FilterDesc &d = *s.spec.desc;
+    if (looks_ahead(s)) {
+        try {
+            s.ahead = d.lookahead->create(s.spec.values.data(), options_.lookahead_frames, range());
+        } catch (const std::invalid_argument &e) {
+            throw Error(std::string(d.name) + ": " + e.what());
+        }
+        return;
+    }
     const std::int32_t st = d.create(s.spec.values.data(), width_, height_, s.state);
     if (st != 0 || !s.state) {
         s.state.reset();
@@ -189,42 +283,169 @@ void Chain::create(Stage &s) {
 }
 
 void Chain::prepare(std::int32_t width, std::int32_t height) {
-    if (width != width_ || height != height_)
+    if (width != width_ || height != height_) {
+        flush_held();
         for (auto &s : stages_) s->state.reset();
+        detector_.reset();
+    }
     width_ = width;
     height_ = height;
     for (auto &s : stages_)
-        if (!s->state) create(*s);
+        if (looks_ahead(*s) ? !s->ahead : !s->state) create(*s);
 }
 
 void Chain::restart() {
+    flush_held();
     for (auto &s : stages_)
         if (s->spec.desc->has_history) s->state.reset();
+    detector_.reset();
 }
 
-void Chain::filter(const PictureView &pic, std::int32_t *statuses, std::int64_t frame) {
+void Chain::reset() {
+    ready_.clear();
+    for (auto &s : stages_) {
+        s->held.clear();
+        s->ahead.reset();
+        if (s->spec.desc->has_history) s->state.reset();
+    }
+    detector_.reset();
+}
+
+void Chain::finish() { restart(); }
+
+void Chain::flush_held() {
+    for (std::size_t i = 0; i < stages_.size(); ++i) {
+        Stage &s = *stages_[i];
+        if (!s.ahead) continue;
+        s.ahead->finish();
+        drain_stage(i);
+        s.ahead.reset();
+    }
+}
+
+void Chain::check_status(const FilterDesc &d, std::int32_t st, std::int64_t frame) const {
+    if (!d.filter_call.passes(st))
+        throw FilterError(std::string(d.name) + " failed" +
+                              (frame >= 0 ? " on frame " + std::to_string(frame) : std::string()) + " with status " +
+                              std::to_string(st) + " (" + d.filter_call.meaning(st) + ")",
+                          d, d.filter_call, st);
+}
+
+void Chain::run_stage(std::size_t i, Pending &p) {
+    Stage &s = *stages_[i];
+    const FilterDesc &d = *s.spec.desc;
+    // A cut starts the filter's history afresh, as a stream's start does.
+    if (s.state && p.cut && d.has_history) s.state.reset();
+    if (!s.state) create(s);
+    const double *values = s.spec.values.data();
+    std::int32_t st;
+    if (range() == VideoRange::limited && d.guarded_planes > 0) {
+        const vf_frame f = p.pic.library_frame();
+        s.guard.before(f, d.guarded_planes);
+        st = s.state->filter(p.pic, values);
+        if (st == 0) s.guard.after(f);
+    } else if (range() == VideoRange::limited) {
+        st = s.state->filter_limited(p.pic, values);
+    } else {
+        st = s.state->filter(p.pic, values);
+    }
+    p.statuses[i] = st;
+    if (p.status_out) p.status_out[i] = st;
+    check_status(d, st, p.frame);
+}
+
+void Chain::drain_stage(std::size_t i) {
+    Stage &s = *stages_[i];
+    AntiflickerLookahead::Item item;
+    while (s.ahead && s.ahead->pop(item)) {
+        std::unique_ptr<Pending> p = std::move(s.held.front());
+        s.held.pop_front();
+        p->statuses[i] = item.status;
+        if (p->status_out) p->status_out[i] = item.status;
+        check_status(*s.spec.desc, item.status, p->frame);
+        run_from(i + 1, std::move(p));
+    }
+}
+
+void Chain::run_from(std::size_t first, std::unique_ptr<Pending> p) {
+    for (std::size_t i = first; i < stages_.size(); ++i) {
+        Stage &s = *stages_[i];
+        if (!looks_ahead(s)) {
+            run_stage(i, *p);
+            continue;
+        }
+        if (!s.ahead) create(s);
+        vf_frame f{};
+        f.plane_count = 1;
+        f.planes[0] = p->pic.luma().library_plane();
+        Pending *raw = p.get();
+        s.held.push_back(std::move(p));
+        s.ahead->push(f, raw->cut, raw);
+        drain_stage(i);
+        return;
+    }
+    ready_.push_back(std::move(p));
+}
+
+void Chain::push(const PictureView &pic, void *user, std::int64_t frame) { push_picture(pic, user, frame, nullptr); }
+
+void Chain::push_cut(const PictureView &pic, bool cut, void *user, std::int64_t frame) {
+    push_picture(pic, user, frame, &cut);
+}
+
+void Chain::push_picture(const PictureView &pic, void *user, std::int64_t frame, const bool *cut) {
     const std::string bad = check_picture(pic);
     if (!bad.empty()) throw Error("not a picture the filters can take: " + bad);
     if (pic.width != width_ || pic.height != height_) {
+        flush_held();
         for (auto &s : stages_) s->state.reset();
+        detector_.reset();
         width_ = pic.width;
         height_ = pic.height;
     }
+    // A new format restarts the filters with a history: motion blur's
+    // would blend U with V.
     if (seen_format_ && pic.format != format_) restart();
     seen_format_ = true;
     format_ = pic.format;
-    for (std::size_t i = 0; i < stages_.size(); ++i) {
-        Stage &s = *stages_[i];
-        if (!s.state) create(s);
-        const std::int32_t st = s.state->filter(pic, s.spec.values.data());
-        if (statuses) statuses[i] = st;
-        const FilterDesc &d = *s.spec.desc;
-        if (!d.filter_call.passes(st))
-            throw FilterError(std::string(d.name) + " failed" +
-                                  (frame >= 0 ? " on frame " + std::to_string(frame) : std::string()) +
-                                  " with status " + std::to_string(st) + " (" + d.filter_call.meaning(st) + ")",
-                              d, d.filter_call, st);
+    auto p = std::make_unique<Pending>();
+    p->pic = pic;
+    p->user = user;
+    p->frame = frame;
+    const PlaneView &y = pic.luma();
+    p->cut = cut ? *cut : options_.scene_cuts && detector_.push(y.data, y.width, y.height, y.stride);
+    p->statuses.assign(stages_.size(), 0);
+    p->status_out = status_out_;
+    run_from(0, std::move(p));
+}
+
+bool Chain::pop(Finished &out) {
+    if (ready_.empty()) return false;
+    Pending &p = *ready_.front();
+    out.picture = p.pic;
+    out.user = p.user;
+    out.frame = p.frame;
+    out.cut = p.cut;
+    out.statuses = std::move(p.statuses);
+    ready_.pop_front();
+    return true;
+}
+
+void Chain::filter(const PictureView &pic, std::int32_t *statuses, std::int64_t frame, bool *cut) {
+    if (latency() != 0)
+        throw Error("this chain looks ahead and holds pictures back: push them and pop the finished ones");
+    status_out_ = statuses;
+    Finished f;
+    try {
+        push(pic, nullptr, frame);
+    } catch (...) {
+        status_out_ = nullptr;
+        throw;
     }
+    status_out_ = nullptr;
+    // With nothing held back the picture is through at once.
+    if (!pop(f)) throw Error("the chain held a picture back");
+    if (cut) *cut = f.cut;
 }
 
 }  // namespace kelvf_host

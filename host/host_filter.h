@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host_picture.h"
+#include "video_range.h"
 
 namespace kelvf_host {
 
@@ -61,6 +62,21 @@ public:
     // parameter of the descriptor. The picture is a sound view of the size
     // the state was created for.
     virtual std::int32_t filter(const PictureView &pic, const double *values) = 0;
+    // The same on limited-range video, for a filter whose descriptor guards
+    // no planes because it maps the range itself.
+    virtual std::int32_t filter_limited(const PictureView &pic, const double *values) { return filter(pic, values); }
+};
+
+class AntiflickerLookahead;
+
+// A filter that can look ahead: at a scene's start it learns from the
+// scene's next pictures before it filters the first one.
+struct LookaheadDesc {
+    // The pictures held for a look-ahead of `frames` (kLookaheadAsWindow
+    // and the like resolved from the values).
+    std::int32_t (*length)(const double *values, std::int32_t frames);
+    // Throws std::bad_alloc when the state cannot be made.
+    std::unique_ptr<AntiflickerLookahead> (*create)(const double *values, std::int32_t frames, VideoRange range);
 };
 
 struct FilterDesc {
@@ -75,6 +91,12 @@ struct FilterDesc {
     // The library status of the create call (0 on success, when out is set).
     std::int32_t (*create)(const double *values, std::int32_t width, std::int32_t height,
                            std::unique_ptr<FilterState> &out);
+    // On limited-range video the clamp rule (RangeGuard) guards planes
+    // 0..guarded_planes - 1 around filter(); 0: filter_limited() maps the
+    // range itself.
+    int guarded_planes;
+    // Null for a filter that does not look ahead.
+    const LookaheadDesc *lookahead;
     // Takes each picture as one moment, so it mixes the two fields of an
     // interlaced one (sharpen through the rows above and below, motion
     // blur by blending whole pictures).

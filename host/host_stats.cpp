@@ -37,7 +37,7 @@ std::string stats_header(const std::vector<std::string> &filters, bool edges) {
     std::string row = "frame,before_mean,before_min,before_max,after_mean,after_min,after_max";
     if (edges) row += ",before_edge,after_edge";
     for (const std::string &n : filters) row += "," + n + "_status";
-    return row;
+    return row + ",cut";
 }
 
 std::string stats_row(std::int64_t frame, const FrameRecord &f, bool edges) {
@@ -50,7 +50,7 @@ std::string stats_row(std::int64_t frame, const FrameRecord &f, bool edges) {
         row += buf;
     }
     for (std::int32_t st : f.statuses) row += "," + std::to_string(st);
-    return row;
+    return row + (f.cut ? ",1" : ",0");
 }
 
 }  // namespace kelvf_host

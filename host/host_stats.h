@@ -24,10 +24,12 @@ LumaMeasure measure_luma(const PlaneView &luma, bool with_edges);
 struct FrameRecord {
     LumaMeasure before, after;
     std::vector<std::int32_t> statuses;  // one per filter of the chain
+    bool cut = false;                    // a scene cut was found here
 };
 
 // The CSV's first line and the row of frame number frame, each without a
-// line end. filters: the chain's filter names, in order.
+// line end. filters: the chain's filter names, in order. The last column,
+// cut, is 1 where a scene cut was found.
 std::string stats_header(const std::vector<std::string> &filters, bool edges);
 std::string stats_row(std::int64_t frame, const FrameRecord &r, bool edges);
 

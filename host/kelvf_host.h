@@ -24,6 +24,8 @@ typedef struct kelvf_host_filter_info {
     const char *summary;     /* one line */
     const char *explanation;
     int32_t param_count;
+    int32_t has_history; /* carries pictures forward: restarted at scene cuts */
+    int32_t looks_ahead; /* can look ahead at each scene's start */
 } kelvf_host_filter_info;
 
 typedef struct kelvf_host_param_info {
@@ -63,6 +65,28 @@ typedef struct kelvf_host_picture {
     kelvf_host_plane planes[3];
 } kelvf_host_picture;
 
+/* ---- chain options ---------------------------------------------------- */
+
+/* The video range: AUTO follows the stream's tag (kelvf_host_chain_set_stream_range),
+ * and as a tag it means the stream says nothing (taken for limited). */
+enum { KELVF_HOST_RANGE_AUTO = 0, KELVF_HOST_RANGE_FULL = 1, KELVF_HOST_RANGE_LIMITED = 2 };
+#define KELVF_HOST_MAX_SENSITIVITY 100
+#define KELVF_HOST_LOOKAHEAD_AS_WINDOW (-1)
+#define KELVF_HOST_MAX_LOOKAHEAD 100
+
+/* What holds for the whole chain (the C++ ChainOptions, field by field). */
+typedef struct kelvf_host_options {
+    int32_t range;                 /* KELVF_HOST_RANGE_* */
+    int32_t scene_cuts;            /* at a cut, anti-flicker and motion blur restart */
+    int32_t scene_cut_sensitivity; /* 1..KELVF_HOST_MAX_SENSITIVITY */
+    int32_t lookahead;             /* anti-flicker learns each scene's first pictures first */
+    int32_t lookahead_frames;      /* 0..KELVF_HOST_MAX_LOOKAHEAD or KELVF_HOST_LOOKAHEAD_AS_WINDOW */
+} kelvf_host_options;
+
+/* The defaults: range auto, scene cuts on at the measured sensitivity,
+ * look-ahead off (its length: the window). */
+void kelvf_host_options_default(kelvf_host_options *out);
+
 /* ---- chains ----------------------------------------------------------- */
 
 typedef struct kelvf_host_chain kelvf_host_chain;
@@ -97,13 +121,47 @@ int32_t kelvf_host_chain_prepare(kelvf_host_chain *chain, int32_t width, int32_t
  * pictures; otherwise a warning naming those that do, to show once when
  * the input is interlaced (valid while the chain lives). */
 const char *kelvf_host_chain_interlace_warning(const kelvf_host_chain *chain);
-/* Filters with a history start afresh at the next picture. */
+/* A flush: held pictures are forgotten (the caller drops them), filters
+ * with a history start afresh at the next picture. */
 void kelvf_host_chain_restart(kelvf_host_chain *chain);
-/* Filters picture in place. statuses (chain size entries) may be null.
- * A picture of another format than the one before restarts the filters
- * with a history. 0, or -1 with *failure filled. */
+/* Filters picture in place, for a chain whose latency is 0. statuses
+ * (chain size entries) may be null. A picture of another format than the
+ * one before restarts the filters with a history. 0, or -1 with *failure
+ * filled. */
 int32_t kelvf_host_chain_filter(kelvf_host_chain *chain, const kelvf_host_picture *picture,
                                 int32_t *statuses, kelvf_host_failure *failure);
+
+void kelvf_host_chain_get_options(const kelvf_host_chain *chain, kelvf_host_options *out);
+/* 0, or -1 with *failure filled for a value out of range (the old options
+ * stay). A change of the range or the look-ahead first makes the held
+ * pictures ready (pop them). */
+int32_t kelvf_host_chain_set_options(kelvf_host_chain *chain, const kelvf_host_options *options,
+                                     kelvf_host_failure *failure);
+/* The range the stream's metadata gives (KELVF_HOST_RANGE_AUTO: none). 0, or
+ * -1 with *failure filled. */
+int32_t kelvf_host_chain_set_stream_range(kelvf_host_chain *chain, int32_t range, kelvf_host_failure *failure);
+/* KELVF_HOST_RANGE_FULL or _LIMITED: the range the filters work in now. */
+int32_t kelvf_host_chain_range(const kelvf_host_chain *chain);
+/* The pictures the chain holds back with its options and values now. */
+int32_t kelvf_host_chain_latency(const kelvf_host_chain *chain);
+
+/* A picture that has been through the chain. */
+typedef struct kelvf_host_finished {
+    void *user;    /* as pushed */
+    int64_t frame; /* as pushed */
+    int32_t cut;   /* a scene cut was found at this picture */
+} kelvf_host_finished;
+
+/* Takes the next picture; its memory stays alive and unchanged until
+ * kelvf_host_chain_pop hands user back. 0, or -1 with *failure filled
+ * (then restart the chain or free it). */
+int32_t kelvf_host_chain_push(kelvf_host_chain *chain, const kelvf_host_picture *picture, void *user,
+                              int64_t frame, kelvf_host_failure *failure);
+/* 1 with *out filled for the oldest finished picture, 0 when none is ready. */
+int32_t kelvf_host_chain_pop(kelvf_host_chain *chain, kelvf_host_finished *out);
+/* The end of the stream: every held picture is filtered and ready to pop.
+ * 0, or -1 with *failure filled. */
+int32_t kelvf_host_chain_finish(kelvf_host_chain *chain, kelvf_host_failure *failure);
 
 #ifdef __cplusplus
 }

@@ -181,6 +181,10 @@ std::string first_difference(const Picture &got, const Picture &want) {
 class Stream {
 public:
     explicit Stream(const ElementCase &c) : c_(c), h_(gst_harness_new(c.element)), ref_(c.make()) {
+        // The library's own bytes: full range, no scene cuts to restart it.
+        GObject *e = G_OBJECT(h_->element);
+        gst_util_set_object_arg(e, "range", "full");
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "scene-cuts")) g_object_set(e, "scene-cuts", FALSE, nullptr);
         for (const Property &p : c.start) set(p);
     }
     ~Stream() { gst_harness_teardown(h_); }
@@ -343,12 +347,35 @@ TEST(Properties, AreTheDescriptorsParameters) {
             EXPECT_FALSE(set_number(o, p.key, p.max + step));
             EXPECT_EQ(get_number(o, p.key), p.max) << "kept";
         }
+        // Beside them the chain's options that matter to the filter, with
+        // the host layer's defaults.
+        std::vector<std::string> options = {"range"};
+        if (f->has_history) options.insert(options.end(), {"scene-cuts", "scene-cut-sensitivity"});
+        if (f->lookahead) options.insert(options.end(), {"lookahead", "lookahead-frames"});
+        for (const std::string &name : options)
+            EXPECT_NE(g_object_class_find_property(G_OBJECT_GET_CLASS(o), name.c_str()), nullptr) << element << " " << name;
+        int range_value = -1;
+        g_object_get(o, "range", &range_value, nullptr);
+        GEnumValue *v = g_enum_get_value(G_PARAM_SPEC_ENUM(g_object_class_find_property(G_OBJECT_GET_CLASS(o), "range"))->enum_class,
+                             range_value);
+        ASSERT_NE(v, nullptr);
+        EXPECT_STREQ(v->value_nick, "auto");
+        if (f->has_history) {
+            gboolean cuts = FALSE;
+            g_object_get(o, "scene-cuts", &cuts, nullptr);
+            EXPECT_TRUE(cuts);
+        }
+        if (f->lookahead) {
+            gboolean ahead = TRUE;
+            g_object_get(o, "lookahead", &ahead, nullptr);
+            EXPECT_FALSE(ahead) << "off by default for live pipelines";
+        }
         guint n = 0;
         GParamSpec **all = g_object_class_list_properties(G_OBJECT_GET_CLASS(o), &n);
         std::size_t own = 0;
         for (guint k = 0; k < n; ++k) own += all[k]->owner_type == G_OBJECT_TYPE(o);
         g_free(all);
-        EXPECT_EQ(own, f->params.size()) << element << ": properties beyond the parameters";
+        EXPECT_EQ(own, f->params.size() + options.size()) << element << ": properties beyond the parameters";
         gst_object_unref(e);
     }
     g_log_remove_handler("GLib-GObject", handler);

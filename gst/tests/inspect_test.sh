@@ -15,7 +15,7 @@ for entry in "$@"; do
     details=$("$inspect" "$element")
     echo "$details" | grep -Eq "^ +Author +kelvf developers <" || { echo "$details"; echo "$element names no authors"; exit 1; }
     for property in $(echo "${entry#*:}" | tr , ' '); do
-        echo "$details" | grep -Eq "^ +$property +: " || { echo "$details"; echo "$element has no property $property"; exit 1; }
+        echo "$details" | grep -Eq "^ +$property *: " || { echo "$details"; echo "$element has no property $property"; exit 1; }
     done
 done
 echo "gst-inspect lists $# elements and their properties"

@@ -2,6 +2,7 @@
 // Anti-flicker: reads and rewrites the luma plane only, at any stride, so
 // every picture is filtered where it lies.
 #include "host_filter.h"
+#include "lookahead.h"
 
 namespace kelvf_host {
 
@@ -29,6 +30,19 @@ std::int32_t create(const double *values, std::int32_t, std::int32_t, std::uniqu
     if (st == 0) out = std::make_unique<AntiflickerState>(s);
     return st;
 }
+
+std::int32_t lookahead_length(const double *values, std::int32_t frames) {
+    return frames == AntiflickerLookahead::kLookaheadAsWindow
+               ? AntiflickerLookahead::lookahead_for_window(static_cast<int>(values[0]))
+               : frames;
+}
+
+std::unique_ptr<AntiflickerLookahead> create_lookahead(const double *values, std::int32_t frames, VideoRange range) {
+    return std::make_unique<AntiflickerLookahead>(static_cast<int>(values[0]), static_cast<int>(values[1]), frames,
+                                                  AntiflickerLookahead::Feed::forward, range);
+}
+
+const LookaheadDesc kLookahead = {lookahead_length, create_lookahead};
 
 }  // namespace
 
@@ -59,6 +73,8 @@ extern const FilterDesc kAntiflickerFilter = {
       {-3, "no previous-picture buffer is held for this size", false}}},
     true,
     create,
+    1,
+    &kLookahead,
 };
 
 }  // namespace kelvf_host

@@ -78,6 +78,31 @@ public:
         }
         return st;
     }
+    // The range mapping goes through its own contiguous scratch, so any
+    // I420 or YV12 layout is taken as it lies; NV12 chroma is split into
+    // U and V planes around it.
+    std::int32_t filter_limited(const PictureView &pic, const double *values) override {
+        const auto low = static_cast<std::uint8_t>(values[0]), high = static_cast<std::uint8_t>(values[1]);
+        vf_frame f{};
+        f.plane_count = 3;
+        f.planes[0] = pic.luma().library_plane();
+        if (pic.format != PixelFormat::nv12) {
+            f.planes[1] = pic.chroma(1).library_plane();
+            f.planes[2] = pic.chroma(2).library_plane();
+            return limited_.run(f, low, high);
+        }
+        const PlaneView &uv = pic.planes[1];
+        const std::int32_t cw = chroma_size(pic.width), ch = uv.height;
+        const std::size_t plane = static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch);
+        split_.resize(2 * plane);
+        std::uint8_t *u = split_.data(), *v = u + plane;
+        deinterleave_plane(uv, u, v, cw);
+        f.planes[1] = PlaneView{u, cw, cw, ch, 0}.library_plane();
+        f.planes[2] = PlaneView{v, cw, cw, ch, 0}.library_plane();
+        const std::int32_t st = limited_.run(f, low, high);
+        if (st == 0) interleave_plane(uv, u, v, cw);
+        return st;
+    }
 
 private:
     // The chroma rows are rewritten as the call's U and V planes and back,
@@ -100,7 +125,8 @@ private:
         return st;
     }
 
-    std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> scratch_, split_;
+    LimitedRangeDefog limited_;
 };
 
 std::int32_t create(const double *, std::int32_t, std::int32_t, std::unique_ptr<FilterState> &out) {
@@ -116,8 +142,9 @@ extern const FilterDesc kDefogFilter = {
     "stretches the contrast of hazy pictures, colours following",
     "Finds two clip points in each picture's luma histogram and stretches the luma between them to "
     "the full range 0 to 255, then re-derives the chroma through RGB so colours keep their hue. Every "
-    "picture is stretched on its own: it has no memory, and it always fills the full range. Odd widths "
-    "are filtered with the last column repeated once.",
+    "picture is stretched on its own: it has no memory, and it always fills the whole range: 0 to 255 "
+    "on full-range video, the legal 16 to 235 on limited-range video (mapped to full range and back "
+    "around the stretch). Odd widths are filtered with the last column repeated once.",
     {
         {"low", ParamType::integer, 0, 49, 1, "tenths of a percent of the samples clipped to black",
          "Raise it to deepen the shadows of flat, grey footage; 0 keeps the darkest sample at the "
@@ -137,6 +164,8 @@ extern const FilterDesc kDefogFilter = {
       {-3, "a null buffer", false}}},
     false,
     create,
+    0,
+    nullptr,
 };
 
 }  // namespace kelvf_host

@@ -61,6 +61,8 @@ extern const FilterDesc kSharpenFilter = {
       {-2, "the picture's geometry differs from the stream's", false}}},
     false,
     create,
+    1,
+    nullptr,
     true,
 };
 

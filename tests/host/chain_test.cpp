@@ -112,6 +112,8 @@ TEST(Descriptors, AreConsistentAndTheCInterfaceMirrorsThem) {
         ASSERT_EQ(kelvf_host_filter_get(static_cast<int32_t>(i), &fi), 0);
         EXPECT_STREQ(fi.name, f.name);
         EXPECT_EQ(fi.param_count, static_cast<int32_t>(f.params.size()));
+        EXPECT_EQ(fi.has_history, f.has_history);
+        EXPECT_EQ(fi.looks_ahead, f.lookahead != nullptr);
         const std::string help = filter_help(f);
         for (std::size_t k = 0; k < f.params.size(); ++k) {
             const ParamDesc &p = f.params[k];
@@ -164,7 +166,8 @@ TEST(Chain, RunsFiltersInTheOrderWritten) {
     for (bool sharpen_first : {false, true}) {
         SCOPED_TRACE(sharpen_first);
         Chain chain(sharpen_first ? "sharpen=strength=1,antiflicker=window=3:threshold=0"
-                                  : "antiflicker=window=3:threshold=0,sharpen=strength=1");
+                                  : "antiflicker=window=3:threshold=0,sharpen=strength=1",
+                    library_options());
         antiflicker_state *af = nullptr;
         sharpen_state *sh = nullptr;
         ASSERT_EQ(kel_antiflicker_create(&af, 3, 0), 0);
@@ -197,21 +200,21 @@ TEST(Chain, StatesStartAfreshOnANewSizeARestartAndAChangedCreateValue) {
     std::mt19937 rng(12);
     const Packed a = random_picture(9, 7, rng), b = random_picture(9, 7, rng), c = random_picture(10, 7, rng),
                  d = random_picture(10, 7, rng);
-    Chain chain("motionblur=weight=100,antiflicker=window=4:threshold=0");
+    Chain chain("motionblur=weight=100,antiflicker=window=4:threshold=0", library_options());
     through(chain, a);
     EXPECT_FALSE(through(chain, b) == b) << "the second picture is blended";
     Packed out_c = through(chain, c);
     // A new size: motion blur passes it, anti-flicker starts its window.
-    Chain fresh("motionblur=weight=100,antiflicker=window=4:threshold=0");
+    Chain fresh("motionblur=weight=100,antiflicker=window=4:threshold=0", library_options());
     EXPECT_TRUE(out_c == through(fresh, c));
     chain.restart();
-    fresh = Chain("motionblur=weight=100,antiflicker=window=4:threshold=0");
+    fresh = Chain("motionblur=weight=100,antiflicker=window=4:threshold=0", library_options());
     EXPECT_TRUE(through(chain, c) == through(fresh, c)) << "after restart";
     // A value fixed at create (the window) restarts its filter only:
     // motion blur keeps blending with its history.
     chain.set(1, 0, 5);
     EXPECT_EQ(chain.text(), "motionblur=weight=100,antiflicker=window=5:threshold=0");
-    Chain blur_only("motionblur=weight=100");
+    Chain blur_only("motionblur=weight=100", library_options());
     through(blur_only, c);
     through(blur_only, c);
     EXPECT_TRUE(through(chain, c) == through(blur_only, c)) << "anti-flicker's first picture passes";
@@ -237,11 +240,11 @@ TEST(Chain, OnePerThreadAgreesWithOneAlone) {
     std::vector<std::thread> threads;
     for (auto &out : outs)
         threads.emplace_back([&] {
-            Chain chain(text);
+            Chain chain(text, library_options());
             for (const Packed &p : stream) out.push_back(through(chain, p));
         });
     for (std::thread &t : threads) t.join();
-    Chain alone(text);
+    Chain alone(text, library_options());
     for (std::size_t n = 0; n < stream.size(); ++n) {
         const Packed want = through(alone, stream[n]);
         for (const auto &out : outs) EXPECT_TRUE(out[n] == want) << "picture " << n;
@@ -271,6 +274,8 @@ const FilterDesc kScripted = {
         if (g_create_status == 0) out = std::make_unique<ScriptedState>();
         return g_create_status;
     },
+    1,
+    nullptr,
 };
 
 }  // namespace
@@ -278,7 +283,7 @@ const FilterDesc kScripted = {
 TEST(Chain, StatusesPassOrFailAsTheDescriptorSays) {
     std::mt19937 rng(13);
     Strided pic(random_picture(6, 4, rng), 0);
-    Chain chain({FilterSpec(kScripted), FilterSpec(kScripted)});
+    Chain chain({FilterSpec(kScripted), FilterSpec(kScripted)}, library_options());
     std::int32_t st[2] = {9, 9};
     g_filter_status = 2;
     chain.filter(pic.view(), st, 3);
@@ -297,7 +302,7 @@ TEST(Chain, StatusesPassOrFailAsTheDescriptorSays) {
     EXPECT_EQ(g_filtered, 1) << "the filters after a failure do not run";
     g_filter_status = 0;
     g_create_status = -7;
-    Chain other({FilterSpec(kScripted)});
+    Chain other({FilterSpec(kScripted)}, library_options());
     EXPECT_EQ(error_of([&] { other.prepare(6, 4); }),
               "scripted: creating the filter failed with status -7 (the test said no)");
     g_create_status = 0;
@@ -312,6 +317,26 @@ TEST(CInterface, ParsesFiltersAndReportsFailures) {
 
     kelvf_host_chain *c = kelvf_host_chain_parse("sharpen=strength=1.5,motionblur", &failure);
     ASSERT_NE(c, nullptr);
+    kelvf_host_options o;
+    kelvf_host_options_default(&o);
+    EXPECT_EQ(o.range, KELVF_HOST_RANGE_AUTO);
+    EXPECT_EQ(o.scene_cut_sensitivity, SceneCutDetector::kDefaultSensitivity);
+    EXPECT_TRUE(o.scene_cuts);
+    EXPECT_FALSE(o.lookahead);
+    EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_LIMITED) << "untagged";
+    EXPECT_EQ(kelvf_host_chain_set_stream_range(c, KELVF_HOST_RANGE_FULL, &failure), 0);
+    EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_FULL);
+    o.scene_cut_sensitivity = 101;
+    EXPECT_EQ(kelvf_host_chain_set_options(c, &o, &failure), -1);
+    EXPECT_NE(std::string(failure.message).find("sensitivity 101 is out of range"), std::string::npos);
+    o.scene_cut_sensitivity = 50;
+    o.scene_cuts = 0;
+    o.range = KELVF_HOST_RANGE_FULL;
+    ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
+    kelvf_host_options got;
+    kelvf_host_chain_get_options(c, &got);
+    EXPECT_EQ(got.scene_cut_sensitivity, 50);
+    EXPECT_EQ(got.scene_cuts, 0);
     EXPECT_EQ(kelvf_host_chain_size(c), 2);
     EXPECT_EQ(kelvf_host_chain_get(c, 0, 0), 1.5);
     EXPECT_EQ(kelvf_host_chain_set(c, 0, 0, 9), -1);
@@ -326,10 +351,45 @@ TEST(CInterface, ParsesFiltersAndReportsFailures) {
     for (int i = 0; i < 3; ++i) p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
     int32_t st[2];
     ASSERT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), 0) << failure.message;
-    Chain same("sharpen=strength=1.5,motionblur=weight=32");
+    Chain same("sharpen=strength=1.5,motionblur=weight=32", library_options());
     EXPECT_TRUE(s.packed() == through(same, in));
     p.planes[1].width = 1;
     EXPECT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), -1);
     EXPECT_NE(std::string(failure.message).find("plane 1 is 1x3"), std::string::npos) << failure.message;
+    kelvf_host_chain_free(c);
+}
+
+// Through the C interface a chain that looks ahead holds its pictures and
+// hands them back in order, each with the caller's pointer.
+TEST(CInterface, PushPopAndFinish) {
+    kelvf_host_failure failure;
+    kelvf_host_chain *c = kelvf_host_chain_parse("antiflicker=window=3,motionblur", &failure);
+    ASSERT_NE(c, nullptr);
+    kelvf_host_options o;
+    kelvf_host_options_default(&o);
+    o.lookahead = 1;
+    ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
+    EXPECT_EQ(kelvf_host_chain_latency(c), 3);
+    std::mt19937 rng(15);
+    std::vector<Strided> pics;
+    for (int i = 0; i < 5; ++i) pics.emplace_back(random_picture(8, 6, rng, 60, 90), 1);
+    int32_t st[2];
+    kelvf_host_picture p{KELVF_HOST_I420, 8, 6, {}};
+    std::vector<int64_t> out;
+    kelvf_host_finished f;
+    for (int i = 0; i < 5; ++i) {
+        const PictureView v = pics[static_cast<std::size_t>(i)].view();
+        for (int k = 0; k < 3; ++k) p.planes[k] = {v.planes[k].data, v.planes[k].stride, v.planes[k].width, v.planes[k].height};
+        ASSERT_EQ(kelvf_host_chain_push(c, &p, &pics[static_cast<std::size_t>(i)], i, &failure), 0) << failure.message;
+        while (kelvf_host_chain_pop(c, &f)) {
+            EXPECT_EQ(f.user, &pics[static_cast<std::size_t>(f.frame)]);
+            out.push_back(f.frame);
+        }
+    }
+    EXPECT_EQ(out, (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), -1) << "one in, one out needs no latency";
+    ASSERT_EQ(kelvf_host_chain_finish(c, &failure), 0);
+    while (kelvf_host_chain_pop(c, &f)) out.push_back(f.frame);
+    EXPECT_EQ(out, (std::vector<int64_t>{0, 1, 2, 3, 4}));
     kelvf_host_chain_free(c);
 }

@@ -10,11 +10,21 @@
 #include <random>
 #include <vector>
 
+#include "host_chain.h"
 #include "host_picture.h"
 
 namespace kelvf_host_test {
 
 constexpr std::uint8_t kGuard = 0xA5;
+
+// The options under which a chain gives exactly the library's bytes: full
+// range, and no scene cuts to restart the filters.
+inline kelvf_host::ChainOptions library_options() {
+    kelvf_host::ChainOptions o;
+    o.range = kelvf_host::Range::full;
+    o.scene_cuts = false;
+    return o;
+}
 
 struct Packed {
     int width = 0, height = 0;

@@ -146,7 +146,7 @@ TEST_P(Layouts, EveryFilterEqualsTheCallOnItsDocumentedLayout) {
         SCOPED_TRACE(c.chain);
         std::vector<Packed> want = stream;
         c.reference(want);
-        Chain chain(c.chain);
+        Chain chain(c.chain, library_options());
         for (std::size_t n = 0; n < stream.size(); ++n) {
             Memory m(stream[n], l.pad);
             std::int32_t st = 99;
@@ -174,12 +174,12 @@ TEST(Defog, OddWidthActsAsTheLastColumnRepeated) {
                 even.at(i, x, y) = const_cast<Packed &>(odd).at(i, x < odd.w_(i) ? x : odd.w_(i) - 1, y);
     Memory me(even, -1);
     std::int32_t st = 0;
-    Chain("defog").filter(me.view(), &st);
+    Chain("defog", library_options()).filter(me.view(), &st);
     ASSERT_EQ(st, 0);
     const Packed even_out = me.packed();
     for (int pad : {0, 7, -1}) {
         Memory mo(odd, pad);
-        Chain("defog").filter(mo.view(), &st);
+        Chain("defog", library_options()).filter(mo.view(), &st);
         ASSERT_EQ(st, 0);
         Packed got = mo.packed();
         for (int i = 0; i < 3; ++i)
@@ -200,7 +200,7 @@ TEST(Motionblur, LayoutChangesDoNotRestartTheHistory) {
     const std::pair<int, int> layouts[] = {{0, 0}, {0, 12}, {5, 0}, {0, 0}, {1, 30}, {9, 3}, {0, 12}};
     for (std::size_t first = 0; first < 3; ++first) {
         SCOPED_TRACE(first);
-        Chain chain("motionblur=weight=70");
+        Chain chain("motionblur=weight=70", library_options());
         Packed history = random_picture(20, 12, rng);
         Strided s0(history, layouts[first].first, layouts[first].second);
         chain.filter(s0.view());
@@ -234,7 +234,7 @@ TEST(PictureViews, UnsoundViewsAreRefused) {
         PictureView v = good;
         c.spoil(v);
         try {
-            Chain("defog").filter(v);
+            Chain("defog", library_options()).filter(v);
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const Error &e) {
             EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();

@@ -52,6 +52,11 @@ done <<TABLE
 2|--threads 0 is not a number of threads|"$in" -o "$o" --threads 0
 2|is not FRAME:FILE.png|"$in" -o "$o" --preview p.png
 2|--bogus|"$in" --bogus
+2|--range|"$in" -o "$o" --range tv
+2|--scene-cuts|"$in" -o "$o" --scene-cuts 0
+2|excludes|"$in" -o "$o" --lookahead 5 --no-lookahead
+2|standard output carries the video|"$in" --cuts -
+2|is the input file|"$in" -o "$tmp/b.y4m" --cuts "$in"
 2|--pix-fmt is for raw input (--size) or output (--raw)|"$in" -o "$o" --pix-fmt nv12
 2|yuv420p (I420) or nv12|"$in" -o "$tmp/c.yuv" --raw --pix-fmt nv21
 2|no input given|-o "$o"
@@ -82,6 +87,10 @@ expect 2 'unknown filter "bogus"' "$kelvf" demo "$tmp/demo" --vf bogus
 
 "$kelvf" "$in" -q 2>"$tmp/err" | head -c 100 >/dev/null
 [ "${PIPESTATUS[0]}" = 1 ] && grep -q "Broken pipe" "$tmp/err" || fail "a closed pipe was not an error"
+# The cut list, on standard output when the video goes to a file: testsrc2
+# is one scene.
+"$kelvf" "$in" -q -o "$tmp/c.y4m" --cuts - >"$tmp/cuts" || fail "--cuts - failed"
+[ "$(cat "$tmp/cuts")" = "frame,seconds,time" ] || fail "cuts in one scene: $(cat "$tmp/cuts")"
 # Standard output on a terminal (script gives it one, and shows what the
 # command wrote there, its message included).
 script -qec "\"$kelvf\" \"$in\"" /dev/null >"$tmp/out" 2>&1

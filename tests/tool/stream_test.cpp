@@ -3,6 +3,7 @@
 // says why, and a run writes only whole frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -272,13 +273,118 @@ TEST(Run, StatsRowsPerFrame) {
     o.chain = "antiflicker=window=2:threshold=0";
     o.measure = true;
     o.progress = Progress::never;
+    o.chain_options.lookahead = false;
     RunResult r = run(o);
     EXPECT_EQ(r.frame_count, 2);
     // Frame 1: window (100, 50), gain 150 / 100 = 1.5, so 50 becomes 75.
     EXPECT_EQ(read_file(o.stats_path),
-              "frame,before_mean,before_min,before_max,after_mean,after_min,after_max,antiflicker_status\n"
-              "0,100.000,100,100,100.000,100,100,0\n"
-              "1,50.000,50,50,75.000,75,75,0\n");
+              "frame,before_mean,before_min,before_max,after_mean,after_min,after_max,antiflicker_status,cut\n"
+              "0,100.000,100,100,100.000,100,100,0,0\n"
+              "1,50.000,50,50,75.000,75,75,0,0\n");
+}
+
+namespace {
+
+// A clip of two still scenes (random textures), each picture of the second
+// as bright on average as those of the first, brightness flickering.
+std::string two_scene_stream(const std::string &tags, int first, int second) {
+    const int w = 64, h = 36;
+    std::mt19937 rng(3);
+    std::string scene[2] = {random_payload(w, h, rng), random_payload(w, h, rng)};
+    std::string s = "YUV4MPEG2 W64 H36 F25:1" + tags + "\n";
+    for (int i = 0; i < first + second; ++i) {
+        std::string f = scene[i >= first];
+        const double gain = i % 2 ? 0.85 : 1.1;
+        for (int k = 0; k < w * h; ++k)
+            f[static_cast<std::size_t>(k)] =
+                static_cast<char>(std::min(255.0, 40 + gain * (static_cast<std::uint8_t>(f[static_cast<std::size_t>(k)]) / 2)));
+        s += "FRAME\n" + f;
+    }
+    return s;
+}
+
+}  // namespace
+
+// The scene cut shows in the CSV's cut column and in the cut list, whose
+// times come from the frame rate; switched off, there is none.
+TEST(Run, CutsInTheStatsAndTheCutList) {
+    TempDir dir;
+    write_file(dir.file("in.y4m"), two_scene_stream("", 30, 20));
+    RunOptions o;
+    o.input = dir.file("in.y4m");
+    o.output = dir.file("out.y4m");
+    o.stats_path = dir.file("stats.csv");
+    o.chain = "antiflicker,motionblur";
+    o.progress = Progress::never;
+    RunResult r = run(o);
+    EXPECT_EQ(r.frame_count, 50);
+    EXPECT_EQ(r.cuts, std::vector<std::int64_t>{30});
+    const std::string csv = read_file(o.stats_path);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')).substr(csv.find('\n') - 4), ",cut");
+    int rows = 0, cut_rows = 0;
+    for (std::size_t at = csv.find('\n'); at + 1 < csv.size(); at = csv.find('\n', at + 1)) {
+        const std::size_t end = csv.find('\n', at + 1);
+        const std::string row = csv.substr(at + 1, end - at - 1);
+        ++rows;
+        if (row.back() == '1') {
+            ++cut_rows;
+            EXPECT_EQ(row.substr(0, 3), "30,");
+        }
+    }
+    EXPECT_EQ(rows, 50);
+    EXPECT_EQ(cut_rows, 1);
+    EXPECT_EQ(cut_list(r.cuts, 25, 1), "frame,seconds,time\n30,1.200,00:00:01.200\n");
+    EXPECT_EQ(cut_list({90000}, 30000, 1001), "frame,seconds,time\n90000,3003.000,00:50:03.000\n");
+    o.chain_options.scene_cuts = false;
+    EXPECT_TRUE(run(o).cuts.empty());
+}
+
+// --range auto follows XCOLORRANGE and takes a stream without it (and raw
+// input) for limited: defog's stretch then stays inside 16..235.
+TEST(Run, RangeFollowsTheStreamsTagUnlessSet) {
+    struct Case {
+        const char *tags;
+        kelvf_host::Range setting;
+        bool raw, full;
+    } cases[] = {
+        {"", kelvf_host::Range::automatic, false, false},
+        {" XCOLORRANGE=LIMITED", kelvf_host::Range::automatic, false, false},
+        {" XCOLORRANGE=FULL", kelvf_host::Range::automatic, false, true},
+        {" XCOLORRANGE=FULL", kelvf_host::Range::limited, false, false},
+        {"", kelvf_host::Range::full, false, true},
+        {"", kelvf_host::Range::automatic, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tags) + " " + kelvf_host::range_name(c.setting) + (c.raw ? " raw" : ""));
+        TempDir dir;
+        std::string stream = two_scene_stream(c.tags, 3, 0);
+        if (c.raw) {
+            std::string raw;
+            for (std::size_t at = stream.find("FRAME\n"); at != std::string::npos; at = stream.find("FRAME\n", at + 1))
+                raw += stream.substr(at + 6, 64 * 36 * 3 / 2);
+            stream = raw;
+        }
+        write_file(dir.file("in"), stream);
+        RunOptions o;
+        o.input = dir.file("in");
+        o.output = dir.file("out.y4m");
+        o.raw_output = true;
+        if (c.raw) {
+            o.raw_width = 64;
+            o.raw_height = 36;
+        }
+        o.chain = "defog";
+        o.chain_options.range = c.setting;
+        o.progress = Progress::never;
+        o.measure = true;
+        RunResult r = run(o);
+        ASSERT_EQ(r.frames.size(), 3u);
+        EXPECT_EQ(r.format.full_range, c.full);
+        for (const auto &f : r.frames) {
+            EXPECT_EQ(f.after.min, c.full ? 0 : 16);
+            EXPECT_EQ(f.after.max, c.full ? 255 : 235);
+        }
+    }
 }
 
 // Every thread count gives the bytes and statistics of one thread: the

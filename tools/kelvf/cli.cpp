@@ -36,14 +36,36 @@ void define_cli(CLI::App &app, CliValues &v) {
     app.add_option("input", o.input, "Y4M file, raw file with --size, or - for standard input")->type_name("FILE");
     app.add_option("-o,--output", o.output, "output file, or - for standard output (the default)")->type_name("FILE");
     app.add_option("--vf", o.chain, "filter chain, e.g. \"antiflicker=window=10,defog\"")->type_name("CHAIN");
+    app.add_option("--range", v.range,
+                   "video range of the samples: auto (the default) takes the Y4M XCOLORRANGE tag, and limited "
+                   "where there is none and for raw input; limited keeps every filter inside 16..235 (chroma "
+                   "16..240); full gives the library's own output")
+        ->type_name("auto|full|limited")
+        ->check(CLI::IsMember({"auto", "full", "limited"}));
+    auto *cuts = app.add_option("--scene-cuts", o.chain_options.scene_cut_sensitivity,
+                                "scene-cut sensitivity, 1 to 100 (default " +
+                                    std::to_string(kelvf_host::SceneCutDetector::kDefaultSensitivity) +
+                                    "); at a cut anti-flicker and motion blur start afresh")
+                     ->type_name("SENS")
+                     ->check(CLI::Range(1, kelvf_host::SceneCutDetector::kMaxSensitivity));
+    app.add_flag("--no-scene-cuts", v.no_scene_cuts, "look for no scene cuts")->excludes(cuts);
+    auto *ahead = app.add_option("--lookahead", o.chain_options.lookahead_frames,
+                                 "pictures anti-flicker reads ahead at the start of each scene, 0 to 100 "
+                                 "(default: its window), held back as latency")
+                      ->type_name("N")
+                      ->check(CLI::Range(0, kelvf_host::AntiflickerLookahead::kMaxLookahead));
+    app.add_flag("--no-lookahead", v.no_lookahead, "no look-ahead: anti-flicker only restarts at a cut")
+        ->excludes(ahead);
+    app.add_option("--cuts", v.cuts, "write the scene cuts found (frame, seconds, time) as CSV, - for standard output")
+        ->type_name("FILE");
     app.add_option("--size", v.size, "the input is raw video of this size")->type_name("WxH");
     app.add_option("--rate", v.rate, "frame rate of raw input (default 25)")->type_name("N[:D]");
     app.add_flag("--raw", v.raw, "write raw video instead of Y4M");
     app.add_option("--pix-fmt", v.pix_fmt, "layout of raw input and output: yuv420p (I420, the default) or nv12")
         ->type_name("FMT");
-    app.add_option("--stats", o.stats_path, "write per-frame luma figures and filter statuses as CSV")->type_name("FILE.csv");
+    app.add_option("--stats", o.stats_path, "write per-frame luma figures, filter statuses and scene cuts as CSV")->type_name("FILE.csv");
     app.add_option("--preview", v.preview, "write frame N (from 0) before and after, side by side")->type_name("N:FILE.png");
-    app.add_option("--plot", v.plot, "draw every frame's mean luma before and after")->type_name("FILE.png");
+    app.add_option("--plot", v.plot, "draw every frame's mean luma before and after, and the scene cuts")->type_name("FILE.png");
     app.add_option("--threads", v.threads,
                    "threads that filter (default: the cores available; 1 filters on one thread)")
         ->type_name("N");
@@ -56,6 +78,13 @@ void define_cli(CLI::App &app, CliValues &v) {
     v.demo->add_option("--vf", v.demo_chain, "filter chain (default: all four filters)")->type_name("CHAIN");
     v.demo->add_flag("-q,--quiet", v.quiet, "no progress line");
     app.require_subcommand(0, 1);
+}
+
+void apply_chain_options(CliValues &v) {
+    kelvf_host::ChainOptions &c = v.run.chain_options;
+    kelvf_host::parse_range(v.range, c.range);
+    c.scene_cuts = !v.no_scene_cuts;
+    c.lookahead = !v.no_lookahead;
 }
 
 }  // namespace kelvf_tool

@@ -15,7 +15,9 @@ extern const char kDescription[];
 
 struct CliValues {
     RunOptions run;
-    std::string size, rate, preview, plot, pix_fmt, threads;
+    std::string size, rate, preview, plot, pix_fmt, threads, cuts;
+    std::string range = "auto";
+    bool no_scene_cuts = false, no_lookahead = false;
     bool quiet = false, progress = false, raw = false, version = false;
     std::string demo_dir = "kelvf-demo", demo_chain;
     CLI::App *demo = nullptr;
@@ -23,6 +25,9 @@ struct CliValues {
 
 // Adds every option and the demo subcommand to app, bound to v.
 void define_cli(CLI::App &app, CliValues &v);
+// Moves the chain-level settings of v (range, scene cuts, look-ahead) into
+// v.run.chain_options.
+void apply_chain_options(CliValues &v);
 
 // The filters with their parameters, ranges and defaults, one line each,
 // from the descriptors.

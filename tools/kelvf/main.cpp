@@ -90,9 +90,13 @@ int run_tool(CliValues &v, bool has_input) {
     if (!o.stats_path.empty()) named.push_back({"--stats", o.stats_path});
     if (!v.plot.empty()) named.push_back({"--plot", v.plot});
     if (!preview_path.empty()) named.push_back({"--preview", preview_path});
+    if (v.cuts == "-" && o.output == "-")
+        throw UsageError("--cuts -: standard output carries the video; give -o FILE or write the cuts to a file");
+    if (!v.cuts.empty() && v.cuts != "-") named.push_back({"--cuts", v.cuts});
     check_outputs(named);
     for (const auto &n : named)
-        if (n.first == "--plot" || n.first == "--preview") o.other_outputs.push_back(n.second);
+        if (n.first != "-o" && n.first != "--stats") o.other_outputs.push_back(n.second);
+    apply_chain_options(v);
     o.raw_output = v.raw;
     if (!v.pix_fmt.empty()) {
         if (v.size.empty() && !v.raw)
@@ -107,9 +111,10 @@ int run_tool(CliValues &v, bool has_input) {
         throw Error("standard output is a terminal; give -o FILE or pipe the output on");
     // The pictures are written after the run, but whether they can be is
     // known now: their temporary files are made before the first frame.
-    std::unique_ptr<Output> preview_out, plot_out;
+    std::unique_ptr<Output> preview_out, plot_out, cuts_out;
     if (!preview_path.empty()) preview_out = Output::open(preview_path);
     if (!v.plot.empty()) plot_out = Output::open(v.plot);
+    if (!v.cuts.empty()) cuts_out = Output::open(v.cuts);
 
     RunResult r = run(o);
     if (preview_out && r.preview_after) {
@@ -119,6 +124,10 @@ int run_tool(CliValues &v, bool has_input) {
     }
     if (plot_out && r.frame_count > 0)
         write_plot_png(*plot_out, r.frames, "mean luma per frame, before and after the chain");
+    if (cuts_out) {
+        cuts_out->write(cut_list(r.cuts, r.format.rate_num, r.format.rate_den));
+        cuts_out->close();
+    }
     if (o.progress != Progress::never)
         for (const std::string &n : r.notes) std::fprintf(stderr, "kelvf: %s\n", n.c_str());
     return 0;

@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+#include "scene_cut.h"
 
 namespace kelvf_tool {
 
@@ -65,6 +68,7 @@ struct Slot {
     Picture pic;
     LumaMeasure before;
     std::vector<std::int32_t> statuses;  // one per filter of the whole chain
+    bool cut = false;                    // a scene cut was found here
     std::string error;                   // why the chain stopped on this frame
     std::size_t step = 0;                // the next step it goes through
 };
@@ -87,34 +91,73 @@ public:
 };
 
 // Filters first .. first + specs.size() - 1 of the chain, with one chain
-// of states per worker where frames run side by side.
+// of states per worker where frames run side by side. The scene cut of
+// each frame is found once, on the whole chain's input, and handed to
+// every part.
 class FilterStep : public Step {
 public:
-    FilterStep(const std::vector<FilterSpec> &specs, std::size_t first, bool ordered, int workers)
+    FilterStep(const std::vector<FilterSpec> &specs, std::size_t first, bool ordered, int workers,
+               const kelvf_host::ChainOptions &options, kelvf_host::Range stream_range)
         : ordered_(ordered), first_(first) {
-        for (int i = 0; i < (ordered ? 1 : workers); ++i) chains_.emplace_back(specs);
+        for (int i = 0; i < (ordered ? 1 : workers); ++i) {
+            chains_.emplace_back(specs, options);
+            chains_.back().set_stream_range(stream_range);
+        }
+        held_.resize(chains_.size());
     }
     bool ordered() const override { return ordered_; }
+    std::size_t holds() const override { return static_cast<std::size_t>(chains_[0].latency()); }
     void take(Slot *s, int worker, std::vector<Slot *> &out) override {
+        const std::size_t k = ordered_ ? 0 : static_cast<std::size_t>(worker);
         // A frame the chain failed on goes on untouched, to be reported in
         // its place.
-        if (s->error.empty()) {
-            try {
-                chains_[ordered_ ? 0 : static_cast<std::size_t>(worker)].filter(
-                    s->pic.view(), s->statuses.data() + first_, s->pic.index);
-            } catch (const Error &e) {
-                s->error = e.what();
-            } catch (const std::bad_alloc &) {
-                s->error = "out of memory";
-            }
+        if (!s->error.empty()) {
+            out.push_back(s);
+            return;
         }
-        out.push_back(s);
+        run(k, s, out, [&] { chains_[k].push_cut(s->pic.view(), s->cut, s, s->pic.index); });
+    }
+    void finish(std::vector<Slot *> &out) override {
+        run(0, nullptr, out, [&] { chains_[0].finish(); });
     }
 
 private:
+    template <class F>
+    void run(std::size_t k, Slot *s, std::vector<Slot *> &out, F call) {
+        kelvf_host::Chain &c = chains_[k];
+        std::vector<Slot *> &held = held_[k];
+        if (s) held.push_back(s);
+        std::string error;
+        try {
+            call();
+        } catch (const Error &e) {
+            error = e.what();
+        } catch (const std::bad_alloc &) {
+            error = "out of memory";
+        }
+        kelvf_host::Finished f;
+        while (error.empty() && c.pop(f)) {
+            Slot *done = static_cast<Slot *>(f.user);
+            std::copy(f.statuses.begin(), f.statuses.end(), done->statuses.begin() + static_cast<std::ptrdiff_t>(first_));
+            held.erase(std::find(held.begin(), held.end(), done));
+            out.push_back(done);
+        }
+        if (error.empty()) return;
+        // The chain is lost: every frame it held is as unfinished as the
+        // one it failed on, and the run ends at the first of them.
+        c.reset();
+        for (Slot *h : held) {
+            h->error = error;
+            out.push_back(h);
+        }
+        held.clear();
+    }
+
     bool ordered_;
     std::size_t first_;
     std::vector<kelvf_host::Chain> chains_;
+    // Per chain: the frames pushed into it and not yet out.
+    std::vector<std::vector<Slot *>> held_;
 };
 
 // One thread: the whole chain as one ordered step. More: every filter
@@ -122,11 +165,12 @@ private:
 // motion blur work on different frames at once), every run of filters
 // without one a step that runs on all workers. Filters without a history
 // give each frame the same bytes whichever state filters it.
-std::vector<std::unique_ptr<Step>> make_steps(const std::vector<FilterSpec> &specs, int threads) {
+std::vector<std::unique_ptr<Step>> make_steps(const std::vector<FilterSpec> &specs, int threads,
+                                              const kelvf_host::ChainOptions &options, kelvf_host::Range range) {
     std::vector<std::unique_ptr<Step>> steps;
     if (specs.empty()) return steps;
     if (threads <= 1) {
-        steps.push_back(std::make_unique<FilterStep>(specs, 0, true, 1));
+        steps.push_back(std::make_unique<FilterStep>(specs, 0, true, 1, options, range));
         return steps;
     }
     for (std::size_t i = 0; i < specs.size();) {
@@ -136,7 +180,7 @@ std::vector<std::unique_ptr<Step>> make_steps(const std::vector<FilterSpec> &spe
         steps.push_back(std::make_unique<FilterStep>(
             std::vector<FilterSpec>(specs.begin() + static_cast<std::ptrdiff_t>(i),
                                     specs.begin() + static_cast<std::ptrdiff_t>(j)),
-            i, history, threads));
+            i, history, threads, options, range));
         i = j;
     }
     return steps;
@@ -318,8 +362,23 @@ std::int64_t frames_in_file(int fd, std::uint64_t header_bytes, bool raw, int wi
     return size < header_bytes ? 0 : static_cast<std::int64_t>((size - header_bytes) / frame);
 }
 
+std::string cut_list(const std::vector<std::int64_t> &cuts, int rate_num, int rate_den) {
+    std::string s = "frame,seconds,time\n";
+    char buf[96];
+    for (std::int64_t f : cuts) {
+        const double t = static_cast<double>(f) * rate_den / rate_num;
+        const auto ms = static_cast<std::int64_t>(t * 1000 + 0.5);
+        std::snprintf(buf, sizeof buf, "%lld,%.3f,%02lld:%02lld:%02lld.%03lld\n", static_cast<long long>(f), t,
+                      static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                      static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+        s += buf;
+    }
+    return s;
+}
+
 RunResult run(const RunOptions &o) {
     const std::vector<FilterSpec> specs = parse_chain(o.chain);
+    kelvf_host::check_options(o.chain_options);
     auto in = Input::open(o.input);
     std::unique_ptr<FrameReader> reader =
         o.raw_width ? std::make_unique<FrameReader>(*in, raw_format(o.raw_width, o.raw_height, o.rate_num, o.rate_den),
@@ -327,6 +386,9 @@ RunResult run(const RunOptions &o) {
                     : std::make_unique<FrameReader>(*in);
     RunResult result;
     result.format = reader->format();
+    // Raw input says nothing of its range: limited, as players take it.
+    result.format.full_range =
+        kelvf_host::effective_range(o.chain_options.range, result.format.range) == kelvf_host::VideoRange::full;
     const int width = result.format.width, height = result.format.height;
     for (const FilterSpec &f : specs) result.filters.push_back(f.desc->name);
     result.status_counts.resize(specs.size());
@@ -340,10 +402,10 @@ RunResult run(const RunOptions &o) {
                              " is the input file; write somewhere else");
 
     const int threads = o.threads < 1 ? 1 : o.threads;
-    const std::vector<std::unique_ptr<Step>> steps = make_steps(specs, threads);
+    const std::vector<std::unique_ptr<Step>> steps = make_steps(specs, threads, o.chain_options, result.format.range);
     // Four pictures for one thread (one read, one filtered, one written,
     // one to absorb jitter), one more per further thread, and room for
-    // what the steps keep back: the same for every stream.
+    // what the steps keep back (the look-ahead): the same for every stream.
     std::size_t capacity = static_cast<std::size_t>(threads) + 3;
     for (const auto &st : steps) capacity += st->holds();
     Flow flow(steps, capacity);
@@ -368,6 +430,9 @@ RunResult run(const RunOptions &o) {
     std::string error, read_error;
     const bool measure = o.measure || stats;
     const auto start = Clock::now();
+    // Found here, on the chain's input in stream order, for every part of
+    // the chain: the same cuts at every thread count.
+    kelvf_host::SceneCutDetector cuts(o.chain_options.scene_cut_sensitivity);
 
     std::thread read_thread([&] {
         Slot *s = nullptr;
@@ -381,6 +446,8 @@ RunResult run(const RunOptions &o) {
                 s = flow.acquire(width, height);
                 if (!reader->read(s->pic)) break;
                 if (measure) s->before = measure_luma(s->pic, o.measure_edges);
+                const kelvf_host::PlaneView y = s->pic.view().luma();
+                s->cut = o.chain_options.scene_cuts && cuts.push(y.data, y.width, y.height, y.stride);
                 if (s->pic.index == o.preview_frame) result.preview_before = std::make_unique<Picture>(s->pic);
                 s->statuses.assign(specs.size(), 0);
                 s->error.clear();
@@ -432,7 +499,9 @@ RunResult run(const RunOptions &o) {
                 try {
                     writer.write(s->pic);
                     out->mark_whole();
-                    if (measure) result.frames.push_back({s->before, measure_luma(s->pic, o.measure_edges), s->statuses});
+                    if (measure)
+                        result.frames.push_back({s->before, measure_luma(s->pic, o.measure_edges), s->statuses, s->cut});
+                    if (s->cut) result.cuts.push_back(s->pic.index);
                     if (s->pic.index == o.preview_frame) result.preview_after = std::make_unique<Picture>(s->pic);
                     for (std::size_t k = 0; k < s->statuses.size(); ++k) ++result.status_counts[k][s->statuses[k]];
                     ++result.frame_count;

@@ -23,10 +23,20 @@ using kelvf_host::parse_chain;
 
 enum class Progress { automatic, always, never };
 
+// The host layer's defaults, with the look-ahead on: a file has no live
+// deadline, so the tool buys the better start of every scene with latency.
+inline kelvf_host::ChainOptions tool_chain_options() {
+    kelvf_host::ChainOptions o;
+    o.lookahead = true;
+    return o;
+}
+
 struct RunOptions {
     std::string input = "-";
     std::string output = "-";
     std::string chain;           // --vf text
+    // Range, scene cuts and look-ahead: the tool looks ahead unless told not to.
+    kelvf_host::ChainOptions chain_options = tool_chain_options();
     int raw_width = 0, raw_height = 0;  // raw input when non-zero
     int rate_num = 25, rate_den = 1;    // raw input's rate
     bool raw_output = false;
@@ -51,6 +61,7 @@ struct RunResult {
     StreamFormat format;
     std::vector<std::string> filters;  // stage names, in order
     std::vector<FrameRecord> frames;   // filled when measuring
+    std::vector<std::int64_t> cuts;    // frames where a scene cut was found
     // How often each filter answered each status, over the whole run.
     std::vector<std::map<std::int32_t, std::int64_t>> status_counts;
     // A line for each non-zero status a filter answered without failing.
@@ -61,6 +72,10 @@ struct RunResult {
     std::unique_ptr<Picture> preview_before, preview_after;
     int signal = 0;  // the interrupt that ended the run early, or 0
 };
+
+// The cut list: a line "frame,seconds,time" and one row per cut, its time
+// from the stream's frame rate.
+std::string cut_list(const std::vector<std::int64_t> &cuts, int rate_num, int rate_den);
 
 // Runs the whole stream. Throws Error for every failure, after writing
 // every whole frame that came before it (and their statistics rows); a

@@ -188,6 +188,21 @@ void write_plot_png(Output &out, const std::vector<FrameRecord> &frames, const s
     cairo_restore(cr);
     text(cr, left + pw / 2, 32, title, 17, 0.5);
 
+    // Scene cuts: a dashed vertical line at each frame where one was found.
+    bool any_cut = false;
+    const double dash[] = {5, 4};
+    cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
+    cairo_set_line_width(cr, 1.5);
+    cairo_set_dash(cr, dash, 2, 0);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].cut) {
+            any_cut = true;
+            cairo_move_to(cr, std::round(X(static_cast<double>(i))) + 0.5, top);
+            cairo_line_to(cr, std::round(X(static_cast<double>(i))) + 0.5, top + ph);
+            cairo_stroke(cr);
+        }
+    cairo_set_dash(cr, nullptr, 0, 0);
+
     // The two series, and a legend in the top right corner.
     struct Series {
         const char *label;
@@ -207,7 +222,7 @@ void write_plot_png(Output &out, const std::vector<FrameRecord> &frames, const s
         if (frames.size() == 1) cairo_line_to(cr, X(xmax), Y(sr.after ? frames[0].after.mean : frames[0].before.mean));
         cairo_stroke(cr);
     }
-    cairo_rectangle(cr, left + pw - 122, top + 4, 112, 50);
+    cairo_rectangle(cr, left + pw - 122, top + 4, 112, any_cut ? 70 : 50);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_fill_preserve(cr);
     cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
@@ -222,6 +237,18 @@ void write_plot_png(Output &out, const std::vector<FrameRecord> &frames, const s
         cairo_stroke(cr);
         cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
         text(cr, lx + 36, ly, series[i].label, 13);
+    }
+    if (any_cut) {
+        const double lx = left + pw - 110, ly = top + 64;
+        cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
+        cairo_set_line_width(cr, 1.5);
+        cairo_set_dash(cr, dash, 2, 0);
+        cairo_move_to(cr, lx + 14, ly - 12);
+        cairo_line_to(cr, lx + 14, ly + 3);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        text(cr, lx + 36, ly, "scene cut", 13);
     }
     check(cairo_status(cr), out.name());
     save(s.get(), out);

@@ -19,7 +19,7 @@ void write_preview_png(Output &out, const Picture &before, const Picture &after,
                        const std::string &before_caption, const std::string &after_caption);
 
 // Mean luma of every frame before and after the chain, as two lines over
-// the frame number.
+// the frame number, with a dashed vertical line at each scene cut.
 void write_plot_png(Output &out, const std::vector<FrameRecord> &frames, const std::string &title);
 
 // Frees the font and surface caches cairo keeps for the process, so that a

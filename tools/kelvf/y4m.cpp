@@ -98,7 +98,9 @@ StreamFormat parse_stream_header(const std::string &line) {
             break;
         }
         case 'X':
-            if (t == "XCOLORRANGE=FULL") f.full_range = true;
+            if (t == "XCOLORRANGE=FULL") f.range = kelvf_host::Range::full;
+            if (t == "XCOLORRANGE=LIMITED") f.range = kelvf_host::Range::limited;
+            f.full_range = f.range == kelvf_host::Range::full;
             break;
         case 'I':
             f.interlace = t.substr(1);

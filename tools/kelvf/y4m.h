@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host_chain.h"
 #include "io.h"
 #include "picture.h"
 
@@ -14,8 +15,11 @@ namespace kelvf_tool {
 struct StreamFormat {
     int width = 0, height = 0;
     int rate_num = 25, rate_den = 1;
-    bool full_range = false;  // XCOLORRANGE=FULL; only the preview uses it
-    std::string interlace;    // what followed the I tag, if any
+    // The XCOLORRANGE tag (automatic: none). After a run, full_range says
+    // which range the chain worked in, and the preview converts with it.
+    kelvf_host::Range range = kelvf_host::Range::automatic;
+    bool full_range = false;
+    std::string interlace;  // what followed the I tag, if any
     // Top or bottom field first, or mixed: filters that look at
     // neighbouring rows or at the previous picture mix the two fields.
     bool interlaced() const { return interlace == "t" || interlace == "b" || interlace == "m"; }

@@ -19,6 +19,11 @@ default a temporary folder):
   lookahead  anti-flicker at a cut: the library alone, a restart, restarts with
              look-aheads of 0..20 pictures fed forward and in reverse, and
              FFmpeg's deflicker at its best setting, against the clean truth.
+  tool       the kelvf tool of the build with its defaults (scene cuts, the
+             look-ahead, range auto: these untagged clips are limited range)
+             against the library alone (--range full --no-scene-cuts
+             --no-lookahead) on the look-ahead clips and the hazy pictures,
+             beside FFmpeg's best deflicker; the cuts the tool lists.
 
 A developer tool: not part of the tests (the photographs are a 94 MB package).
 """
@@ -272,8 +277,8 @@ def planes(buf, n):
     return f[:, :y].reshape(n, H, W), f[:, y:y + c].reshape(n, H // 2, W // 2), f[:, y + c:].reshape(n, H // 2, W // 2)
 
 
-def measure_range(tool, photos):
-    n = len(photos)
+def hazy_pictures(photos):
+    """The clean limited-range pictures and hazy ones made from them."""
     clean_rgb = [window(p, (SRC_W - W) / 2, (SRC_H - H) / 2) for p in photos]
     # Haze: the scene seen through a veil of light grey airlight, 45 % of it.
     # With a little camera grain (sigma 2), which a stretch to the darkest and
@@ -282,8 +287,11 @@ def measure_range(tool, photos):
     grain = np.random.default_rng(3)
     clean = b"".join(yuv_of(p) for p in clean_rgb)
     hazy = b"".join(yuv_of(p * t + air * (1 - t) + grain.normal(0, 2, p.shape[:2])[..., None]) for p in clean_rgb)
+    return clean, hazy
+
+
+def range_scorer(clean, n, results):
     cy, cu, cv = planes(clean, n)
-    results = []
 
     def score(name, buf):
         y, u, v = planes(buf, n)
@@ -292,6 +300,30 @@ def measure_range(tool, photos):
                         np.mean([psnr(np.stack([u[i], v[i]]), np.stack([cu[i], cv[i]])) for i in range(n)]),
                         100 * np.mean(y < 16), 100 * np.mean(y > 235),
                         100 * np.mean((u < 16) | (u > 240) | (v < 16) | (v > 240))))
+    return score
+
+
+def print_range(results, n):
+    print("\n## Defog on limited-range hazy pictures (%d photographs, %d x %d)\n" % (n, W, H))
+    print("| | PSNR-Y dB | SSIM-Y | PSNR-UV dB | luma < 16 % | luma > 235 % | chroma outside 16..240 % |")
+    print("|---|---|---|---|---|---|---|")
+    for r in results:
+        print("| %s | %.2f | %.4f | %.2f | %.2f | %.2f | %.2f |" % r)
+
+
+def ffmpeg_normalize(hazy, indep, strength):
+    return sh(["ffmpeg", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "%dx%d" % (W, H),
+               "-i", "-", "-vf",
+               "scale=in_range=tv:in_color_matrix=bt601,format=rgb24,normalize=blackpt=black:whitept=white:"
+               "smoothing=0:independence=%s:strength=%s,scale=out_range=tv:out_color_matrix=bt601,"
+               "format=yuv420p" % (indep, strength), "-f", "rawvideo", "-"], hazy)
+
+
+def measure_range(tool, photos):
+    n = len(photos)
+    clean, hazy = hazy_pictures(photos)
+    results = []
+    score = range_scorer(clean, n, results)
 
     score("clean truth", clean)
     score("hazy input", hazy)
@@ -301,20 +333,11 @@ def measure_range(tool, photos):
                             ("chroma", "luma and chroma mapped")]:
             score("defog low=%s high=%s, %s" % (low, high, label),
                   sh([tool, "defog", str(W), str(H), low, high, mode], hazy))
-    best = None
     for indep in ("0", "1"):
         for strength in ("1", "0.8"):
-            out = sh(["ffmpeg", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "%dx%d" % (W, H),
-                      "-i", "-", "-vf",
-                      "scale=in_range=tv:in_color_matrix=bt601,format=rgb24,normalize=blackpt=black:whitept=white:"
-                      "smoothing=0:independence=%s:strength=%s,scale=out_range=tv:out_color_matrix=bt601,"
-                      "format=yuv420p" % (indep, strength), "-f", "rawvideo", "-"], hazy)
-            score("FFmpeg normalize in RGB, independence=%s strength=%s" % (indep, strength), out)
-    print("\n## Defog on limited-range hazy pictures (%d photographs, %d x %d)\n" % (n, W, H))
-    print("| | PSNR-Y dB | SSIM-Y | PSNR-UV dB | luma < 16 % | luma > 235 % | chroma outside 16..240 % |")
-    print("|---|---|---|---|---|---|---|")
-    for r in results:
-        print("| %s | %.2f | %.4f | %.2f | %.2f | %.2f | %.2f |" % r)
+            score("FFmpeg normalize in RGB, independence=%s strength=%s" % (indep, strength),
+                  ffmpeg_normalize(hazy, indep, strength))
+    print_range(results, n)
 
 
 # ---- look-ahead ------------------------------------------------------------
@@ -324,7 +347,8 @@ PAIRS = [("DarkestHour", "EveningGlow"), ("Path", "Kite"), ("ColdRipple", "Falle
 SCENE = 60
 
 
-def measure_lookahead(tool, cache, amplitude):
+def lookahead_clips(cache, amplitude):
+    """Two photographs each, a slow pan, a hard cut at SCENE, flicker: (name, truth, flickering)."""
     rng = np.random.default_rng(1413)
     clips = []
     for a, b in PAIRS:
@@ -341,16 +365,51 @@ def measure_lookahead(tool, cache, amplitude):
             f[:W * H] = q8(y * g).tobytes()
             flick.append(bytes(f))
         clips.append((a + " -> " + b, b"".join(truth), b"".join(flick)))
+    return clips
+
+
+def lookahead_score(buf, truth):
+    """PSNR-Y of the pooled error: the 10 frames after the cut, all, and away from the cut."""
     n = 2 * SCENE
     after = range(SCENE, SCENE + 10)
     away = list(range(20, SCENE)) + list(range(SCENE + 20, n))
+    y, _, _ = planes(buf, n)
+    ty, _, _ = planes(truth, n)
+    mse = np.array([np.mean((y[i].astype(np.float64) - ty[i]) ** 2) for i in range(n)])
+    p = lambda idx: 10 * np.log10(255.0 ** 2 / max(np.mean(mse[list(idx)]), 1e-10))
+    return p(after), p(range(n)), p(away)
 
-    def score(buf, truth):
-        y, _, _ = planes(buf, n)
-        ty, _, _ = planes(truth, n)
-        mse = np.array([np.mean((y[i].astype(np.float64) - ty[i]) ** 2) for i in range(n)])
-        p = lambda idx: 10 * np.log10(255.0 ** 2 / max(np.mean(mse[list(idx)]), 1e-10))
-        return p(after), p(range(n)), p(away)
+
+def best_deflicker(clips):
+    best = None
+    for size in (5, 10, 15, 20, 30):
+        for mode in ("am", "gm", "hm", "qm", "cm", "pm", "median"):
+            s = []
+            for _, truth, flick in clips:
+                out = sh(["ffmpeg", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                          "%dx%d" % (W, H), "-i", "-", "-vf", "deflicker=size=%d:mode=%s" % (size, mode),
+                          "-f", "rawvideo", "-"], flick)
+                s.append(lookahead_score(out, truth))
+            m = tuple(np.mean(s, axis=0))
+            if best is None or m[1] > best[1][1]:
+                best = ("FFmpeg deflicker size=%d mode=%s (best overall of sizes 5..30, all modes)" % (size, mode), m)
+    return best
+
+
+def print_lookahead(rows, n_clips, amplitude):
+    print("\n## Anti-flicker at a cut (%d clips of 2 x %d frames, flicker +-%d %%)\n"
+          % (n_clips, SCENE, round(100 * amplitude)))
+    print("PSNR-Y in dB of the pooled error against the clean truth: the 10 frames after the cut, all frames, "
+          "and frames away from the cut (20..59, 80..119).\n")
+    print("| | after the cut | overall | away from the cut |")
+    print("|---|---|---|---|")
+    for r in rows:
+        print("| %s | %.2f | %.2f | %.2f |" % r)
+
+
+def measure_lookahead(tool, cache, amplitude):
+    clips = lookahead_clips(cache, amplitude)
+    score = lookahead_score
 
     variants = [("flickering input", None)]
     variants.append(("library alone, window 10", ["antiflicker", "10", "0", "library", "forward", "detect"]))
@@ -369,27 +428,44 @@ def measure_lookahead(tool, cache, amplitude):
             out = flick if args is None else sh([tool, args[0], str(W), str(H)] + args[1:], flick)
             s.append(score(out, truth))
         rows.append((name,) + tuple(np.mean(s, axis=0)))
-    best = None
-    for size in (5, 10, 15, 20, 30):
-        for mode in ("am", "gm", "hm", "qm", "cm", "pm", "median"):
+    b = best_deflicker(clips)
+    rows.append((b[0],) + b[1])
+    print_lookahead(rows, len(clips), amplitude)
+
+
+def run_tool(kelvf, args, data):
+    return sh([kelvf, "-", "-q", "--size", "%dx%d" % (W, H), "--raw"] + args, data)
+
+
+def measure_tool(kelvf, photos, cache, amplitude):
+    library = ["--range", "full", "--no-scene-cuts", "--no-lookahead"]
+    clips = lookahead_clips(cache, amplitude)
+    rows = [("flickering input",) + tuple(np.mean([lookahead_score(f, t) for _, t, f in clips], axis=0))]
+    listed = []
+    for chain in ("antiflicker", "antiflicker=threshold=0"):
+        for label, extra in (("library alone (" + " ".join(library) + ")", library), ("tool defaults", [])):
             s = []
             for _, truth, flick in clips:
-                out = sh(["ffmpeg", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
-                          "%dx%d" % (W, H), "-i", "-", "-vf", "deflicker=size=%d:mode=%s" % (size, mode),
-                          "-f", "rawvideo", "-"], flick)
-                s.append(score(out, truth))
-            m = tuple(np.mean(s, axis=0))
-            if best is None or m[1] > best[1][1]:
-                best = ("FFmpeg deflicker size=%d mode=%s (best overall of sizes 5..30, all modes)" % (size, mode), m)
-    rows.append((best[0],) + best[1])
-    print("\n## Anti-flicker at a cut (%d clips of 2 x %d frames, flicker +-%d %%, threshold 0)\n"
-          % (len(clips), SCENE, round(100 * amplitude)))
-    print("PSNR-Y in dB of the pooled error against the clean truth: the 10 frames after the cut, all frames, "
-          "and frames away from the cut (20..59, 80..119).\n")
-    print("| | after the cut | overall | away from the cut |")
-    print("|---|---|---|---|")
-    for r in rows:
-        print("| %s | %.2f | %.2f | %.2f |" % r)
+                s.append(lookahead_score(run_tool(kelvf, ["--vf", chain] + extra, flick), truth))
+            rows.append(("kelvf --vf %s, %s" % (chain, label),) + tuple(np.mean(s, axis=0)))
+    for _, _, flick in clips:
+        listed.append(run_tool(kelvf, ["--vf", "antiflicker", "-o", "/dev/null", "--cuts", "-"], flick).decode())
+    b = best_deflicker(clips)
+    rows.append((b[0],) + b[1])
+    print_lookahead(rows, len(clips), amplitude)
+    cuts = [[int(line.split(",")[0]) for line in text.splitlines()[1:]] for text in listed]
+    print("\nCuts the tool lists (the clips cut at frame %d): %s\n" % (SCENE, cuts))
+
+    n = len(photos)
+    clean, hazy = hazy_pictures(photos)
+    results = []
+    score = range_scorer(clean, n, results)
+    score("clean truth", clean)
+    score("hazy input", hazy)
+    score("kelvf --vf defog, library alone (--range full)", run_tool(kelvf, ["--vf", "defog", "--range", "full"], hazy))
+    score("kelvf --vf defog, tool defaults (range auto: limited)", run_tool(kelvf, ["--vf", "defog"], hazy))
+    score("FFmpeg normalize in RGB, independence=1 strength=1", ffmpeg_normalize(hazy, "1", "1"))
+    print_range(results, n)
 
 
 def main():
@@ -400,7 +476,7 @@ def main():
                     help="marks this sensitivity in the table (default: the detector's)")
     ap.add_argument("--flicker", type=float, default=0.3,
                     help="largest gain change of a picture in the look-ahead clips (default 0.3: +-30 %%)")
-    ap.add_argument("parts", nargs="*", default=["cuts", "range", "lookahead"])
+    ap.add_argument("parts", nargs="*", default=["cuts", "range", "lookahead", "tool"])
     args = ap.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="scenecut_eval.")
     os.makedirs(work, exist_ok=True)
@@ -421,6 +497,8 @@ def main():
         measure_range(tool, photos)
     if "lookahead" in args.parts:
         measure_lookahead(tool, work, args.flicker)
+    if "tool" in args.parts:
+        measure_tool(os.path.join(args.build, "tools", "kelvf", "kelvf"), photos, work, args.flicker)
 
 
 if __name__ == "__main__":
