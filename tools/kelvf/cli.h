@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pipeline.h"
+#include "strip.h"
 
 namespace kelvf_tool {
 
@@ -19,9 +20,11 @@ struct CliValues {
     bool quiet = false, progress = false, raw = false, version = false;
     std::string demo_dir = "kelvf-demo", demo_chain;
     CLI::App *demo = nullptr;
+    StripOptions strip_options;
+    CLI::App *strip = nullptr;
 };
 
-// Adds every option and the demo subcommand to app, bound to v.
+// Adds every option and the demo and strip subcommands to app, bound to v.
 void define_cli(CLI::App &app, CliValues &v);
 
 // The filters with their parameters, ranges and defaults, one line each,

@@ -105,6 +105,7 @@ int run_main(int argc, char **argv) {
         std::printf("%s\n", version_text().c_str());
         return 0;
     }
+    if (*v.strip) return run_strip(v.strip_options);
     o.progress = quiet ? Progress::never : progress ? Progress::always : Progress::automatic;
     try {
         if (*demo) {
