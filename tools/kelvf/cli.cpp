@@ -10,7 +10,8 @@ const char kDescription[] = "Filters 8-bit 4:2:0 video, Y4M or raw I420 or NV12,
 const char kExamples[] = R"(  kelvf demo
   kelvf --help sharpen
   ffmpeg -i in.mp4 -f yuv4mpegpipe - | kelvf - --vf antiflicker,defog | ffmpeg -i - out.mp4
-  kelvf in.y4m -o out.y4m --vf "defog=low=5:high=95,sharpen=strength=0.8" --stats s.csv --plot p.png)";
+  kelvf in.y4m -o out.y4m --vf "defog=low=5:high=95,sharpen=strength=0.8" --stats s.csv --plot p.png
+  kelvf strip in.y4m -o strip.png --frame 50 --vf sharpen --vary strength=0,0.15,0.3,0.5)";
 
 std::string filter_summary() {
     std::string s;
@@ -77,6 +78,7 @@ void define_cli(CLI::App &app, CliValues &v) {
     v.demo->add_option("dir", v.demo_dir, "folder for the demo's files (default kelvf-demo)")->type_name("DIR");
     v.demo->add_option("--vf", v.demo_chain, "filter chain (default: all four filters)")->type_name("CHAIN");
     v.demo->add_flag("-q,--quiet", v.quiet, "no progress line");
+    v.strip = define_strip(app, v.strip_options);
     app.require_subcommand(0, 1);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pipeline.h"
+#include "strip.h"
 
 namespace kelvf_tool {
 
@@ -21,9 +22,11 @@ struct CliValues {
     bool quiet = false, progress = false, raw = false, version = false;
     std::string demo_dir = "kelvf-demo", demo_chain;
     CLI::App *demo = nullptr;
+    StripOptions strip_options;
+    CLI::App *strip = nullptr;
 };
 
-// Adds every option and the demo subcommand to app, bound to v.
+// Adds every option and the demo and strip subcommands to app, bound to v.
 void define_cli(CLI::App &app, CliValues &v);
 // Moves the chain-level settings of v (range, scene cuts, look-ahead) into
 // v.run.chain_options.

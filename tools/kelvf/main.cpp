@@ -184,6 +184,7 @@ int run_main(int argc, char **argv) {
         std::printf("%s\n", version_text().c_str());
         return 0;
     }
+    if (*v.strip) return run_strip(v.strip_options);
     o.progress = v.quiet ? Progress::never : v.progress ? Progress::always : Progress::automatic;
     o.threads = v.threads.empty() ? available_cores() : 1;
     o.interrupt = &g_interrupt;

@@ -53,6 +53,7 @@ int main(int argc, char **argv) {
     m << ".TH KELVF 1 \"\" \"kelvf\" \"User Commands\"\n";
     m << ".SH NAME\nkelvf \\- " << roff(kDescription) << "\n";
     m << ".SH SYNOPSIS\n.B kelvf\n.RI [ OPTIONS ] \" INPUT\"\n.br\n.B kelvf demo\n.RI [ DIR ] \" \" [ --vf \" CHAIN\" ]\n"
+      << ".br\n.B kelvf strip\n.RI [ OPTIONS ] \" INPUT\" \" \\-o \" FILE.png \" \\-\\-vf \" CHAIN \" \\-\\-vary \" KEY=V1,V2,...\n"
       << ".br\n.B kelvf \\-\\-help\n.RI [ FILTER ]\n";
     m << ".SH DESCRIPTION\n"
          "Reads a YUV4MPEG2 stream (or raw I420 or NV12 with \\-\\-size), runs the filters of the chain given "
@@ -63,6 +64,8 @@ int main(int argc, char **argv) {
     options(m, app);
     m << ".SS demo\n" << roff(v.demo->get_description()) << "\n";
     options(m, *v.demo);
+    m << ".SS strip\n" << roff(v.strip->get_description()) << "\n";
+    options(m, *v.strip);
     m << ".SH FILTERS\n";
     for (const kelvf_host::FilterDesc *f : kelvf_host::filters()) {
         m << ".SS " << f->name << "\n" << roff(f->summary) << ".\n.PP\n" << roff(f->explanation) << "\n";

@@ -22,9 +22,9 @@ struct ContextFree {
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
 using Context = std::unique_ptr<cairo_t, ContextFree>;
 
-// Cairo's image surfaces stop at 32767 pixels a side; previews of huge
-// pictures are thinned to stay well inside that and readable on a screen.
-constexpr int kPreviewMaxWidth = 4096;
+// Cairo's image surfaces stop at 32767 pixels a side; pictures side by
+// side are thinned to stay well inside that and readable on a screen.
+constexpr int kPanelMaxWidth = 4096, kPanelsMaxWidth = 24576;
 
 void check(cairo_status_t st, const std::string &path) {
     if (st != CAIRO_STATUS_SUCCESS) throw Error("cannot draw " + path + ": " + cairo_status_to_string(st));
@@ -57,9 +57,9 @@ void save(cairo_surface_t *s, Output &out) {
 
 std::uint8_t clamp8(double v) { return static_cast<std::uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); }
 
-// The picture as an RGB surface, every step-th sample each way.
-Surface to_rgb(const Picture &pic, bool full_range, int step, const std::string &path) {
-    const int w = (pic.width() + step - 1) / step, h = (pic.height() + step - 1) / step;
+// The region of the picture as an RGB surface, every step-th sample each way.
+Surface to_rgb(const Picture &pic, const Region &region, bool full_range, int step, const std::string &path) {
+    const int w = (region.width + step - 1) / step, h = (region.height + step - 1) / step;
     Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
     check(cairo_surface_status(s.get()), path);
     cairo_surface_flush(s.get());
@@ -70,9 +70,9 @@ Surface to_rgb(const Picture &pic, bool full_range, int step, const std::string 
     const double yo = full_range ? 0.0 : 16.0;
     for (int r = 0; r < h; ++r) {
         auto *out = reinterpret_cast<std::uint32_t *>(data + static_cast<std::ptrdiff_t>(r) * stride);
-        const int sy = r * step;
+        const int sy = region.y + r * step;
         for (int c = 0; c < w; ++c) {
-            const int sx = c * step;
+            const int sx = region.x + c * step;
             double y = (py.row(sy)[sx] - yo) * ys;
             double u = (pu.row(sy / 2)[sx / 2] - 128.0) * cs, v = (pv.row(sy / 2)[sx / 2] - 128.0) * cs;
             std::uint32_t R = clamp8(y + 1.402 * v), G = clamp8(y - 0.344136 * u - 0.714136 * v),
@@ -102,20 +102,24 @@ double nice_step(double range, int want) {
 
 }  // namespace
 
-void write_preview_png(Output &out, const Picture &before, const Picture &after, bool full_range,
-                       const std::string &before_caption, const std::string &after_caption) {
-    const int step = (before.width() + kPreviewMaxWidth - 1) / kPreviewMaxWidth;
-    Surface a = to_rgb(before, full_range, step, out.name()), b = to_rgb(after, full_range, step, out.name());
-    const int w = cairo_image_surface_get_width(a.get()), h = cairo_image_surface_get_height(a.get());
+void write_panels_png(Output &out, const std::vector<Panel> &panels, bool full_range, Region region) {
+    if (panels.empty()) throw Error("cannot draw " + out.name() + ": no pictures");
+    const Picture &first = *panels.front().picture;
+    if (region.width == 0) region = {0, 0, first.width(), first.height()};
+    const int n = static_cast<int>(panels.size());
+    const int max_width = std::min(kPanelMaxWidth, kPanelsMaxWidth / n);
+    const int step = (region.width + max_width - 1) / max_width;
+    std::vector<Surface> pics;
+    for (const Panel &p : panels) pics.push_back(to_rgb(*p.picture, region, full_range, step, out.name()));
+    const int w = cairo_image_surface_get_width(pics[0].get()), h = cairo_image_surface_get_height(pics[0].get());
     const int pad = 12, band = 30;
-    Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2 * w + 3 * pad, h + band + 2 * pad));
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, n * w + (n + 1) * pad, h + band + 2 * pad));
     Context cr(cairo_create(s.get()));
     cairo_set_source_rgb(cr.get(), 0.13, 0.13, 0.13);
     cairo_paint(cr.get());
     cairo_select_font_face(cr.get(), "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    const std::string *captions[2] = {&before_caption, &after_caption};
-    cairo_surface_t *pics[2] = {a.get(), b.get()};
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < n; ++i) {
+        const std::string &caption = panels[static_cast<std::size_t>(i)].caption;
         const double x = pad + i * (w + pad);
         cairo_save(cr.get());
         cairo_rectangle(cr.get(), x, 0, w, band + pad);
@@ -124,15 +128,20 @@ void write_preview_png(Output &out, const Picture &before, const Picture &after,
         // Long chains shrink their caption to the picture's width.
         cairo_set_font_size(cr.get(), 15);
         cairo_text_extents_t e;
-        cairo_text_extents(cr.get(), captions[i]->c_str(), &e);
+        cairo_text_extents(cr.get(), caption.c_str(), &e);
         const double size = e.x_advance > w ? std::max(8.0, 15.0 * w / e.x_advance) : 15.0;
-        text(cr.get(), x, pad + 18, *captions[i], size);
+        text(cr.get(), x, pad + 18, caption, size);
         cairo_restore(cr.get());
-        cairo_set_source_surface(cr.get(), pics[i], x, band + pad);
+        cairo_set_source_surface(cr.get(), pics[static_cast<std::size_t>(i)].get(), x, band + pad);
         cairo_paint(cr.get());
     }
     check(cairo_status(cr.get()), out.name());
     save(s.get(), out);
+}
+
+void write_preview_png(Output &out, const Picture &before, const Picture &after, bool full_range,
+                       const std::string &before_caption, const std::string &after_caption) {
+    write_panels_png(out, {{&before, before_caption}, {&after, after_caption}}, full_range);
 }
 
 void write_plot_png(Output &out, const std::vector<FrameRecord> &frames, const std::string &title) {

@@ -1,5 +1,6 @@
-// Pictures of a run, drawn with cairo: the before/after preview of one
-// frame and the chart of every frame's mean luma.
+// Pictures of a run, drawn with cairo: pictures side by side (the
+// before/after preview of one frame, picture strips) and the chart of every
+// frame's mean luma.
 #ifndef KELVF_TOOL_RENDER_H
 #define KELVF_TOOL_RENDER_H
 
@@ -11,6 +12,24 @@
 #include "pipeline.h"
 
 namespace kelvf_tool {
+
+// A rectangle of a picture; a zero width stands for the whole picture.
+struct Region {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Panel {
+    const Picture *picture;
+    std::string caption;
+};
+
+// Pictures of one size side by side, each captioned above, in RGB (BT.601;
+// full range when the stream says so); of each only the region, which lies
+// inside the pictures. Wide pictures are thinned to keep the whole readable.
+// Writes it into out, which is then closed (put in place). Throws Error
+// when the PNG cannot be written.
+void write_panels_png(Output &out, const std::vector<Panel> &panels, bool full_range,
+                      Region region = {});
 
 // Before and after side by side, in RGB (BT.601; full range when the
 // stream says so), each captioned, into out, which is then closed (put in
