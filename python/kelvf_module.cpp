@@ -89,11 +89,11 @@ std::int32_t to_i32(Py_ssize_t v) { return static_cast<std::int32_t>(v); }
 // as if its rows were one run of bytes. With rows exactly w apart each
 // chroma plane is a view of its own (w / 2 apart); with wider rows a chroma
 // row of w / 2 samples lies in either half of an array row, which no single
-// stride describes, so the chroma alone is lent to the chain through a
-// scratch and written back into the array.
+// stride describes, so the chroma alone is lent to the chain through the
+// chain's scratch (under the chain's lock) and written back into the array.
 class Frame {
 public:
-    Frame(const py::handle &obj, std::vector<std::uint8_t> &scratch) {
+    explicit Frame(const py::handle &obj) {
         if (py::isinstance<py::tuple>(obj) || py::isinstance<py::list>(obj)) {
             const py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
             if (seq.size() != 3)
@@ -104,15 +104,21 @@ public:
             from_planes();
         } else {
             planes_.emplace_back(new Plane2D(obj, "frame"));
-            from_array(scratch);
+            from_array();
         }
     }
 
     const PictureView &view() const { return pic_; }
 
-    // Lends the chroma to the chain (scratch) and takes it back.
-    void lend() {
-        if (bounce_) move_chroma(true);
+    // Lends the chroma to the chain through scratch, and takes it back.
+    void lend(std::vector<std::uint8_t> &scratch) {
+        if (!bounce_) return;
+        const std::size_t plane = static_cast<std::size_t>(pic_.planes[1].height) * pic_.planes[1].width;
+        scratch.resize(2 * plane);
+        scratch_ = &scratch;
+        pic_.planes[1].data = scratch.data();
+        pic_.planes[2].data = scratch.data() + plane;
+        move_chroma(true);
     }
     void take_back() {
         if (bounce_) move_chroma(false);
@@ -138,27 +144,19 @@ private:
                                  planes_[2]->stride);
     }
 
-    void from_array(std::vector<std::uint8_t> &scratch) {
+    void from_array() {
         const Plane2D &a = *planes_[0];
         if (a.rows % 3 != 0 || a.cols % 2 != 0)
             throw py::value_error("an I420 array has h * 3 // 2 rows of an even width w, with h even; this one is " +
                                   std::to_string(a.rows) + "x" + std::to_string(a.cols) +
                                   " (give odd sizes as a tuple of three planes)");
         const std::int32_t w = to_i32(a.cols), h = to_i32(a.rows / 3 * 2), cw = w / 2, ch = h / 2;
-        std::uint8_t *u = nullptr, *v = nullptr;
-        std::int32_t cs = cw;
-        if (a.stride == w) {
-            u = a.data + static_cast<std::size_t>(h) * w;
-            v = u + static_cast<std::size_t>(ch) * cw;
-        } else {
-            bounce_ = true;
-            scratch_ = &scratch;
-            scratch.resize(2 * static_cast<std::size_t>(ch) * cw);
-            u = scratch.data();
-            v = u + static_cast<std::size_t>(ch) * cw;
-        }
+        // Packed chroma; with wider rows lend() points the planes at the
+        // scratch instead.
+        std::uint8_t *u = a.data + static_cast<std::size_t>(h) * w, *v = u + static_cast<std::size_t>(ch) * cw;
+        bounce_ = a.stride != w;
         array_ = &a;
-        pic_ = PictureView::i420(w, h, a.data, a.stride, u, cs, v, cs);
+        pic_ = PictureView::i420(w, h, a.data, a.stride, u, cw, v, cw);
     }
 
     // Chroma row k of the run (U rows, then V rows), cw samples each, starts
@@ -254,7 +252,7 @@ public:
     }
 
     py::object filter(py::object frame) {
-        Frame f(frame, scratch_);
+        Frame f(frame);
         try {
             py::gil_scoped_release nogil;
             std::lock_guard<std::mutex> lock(mutex_);
@@ -271,7 +269,7 @@ public:
     // time, and answers the seconds spent in the chain alone: what the
     // same work costs without Python, for the benchmark.
     double native_seconds(py::object frame, py::buffer source, int rounds) {
-        Frame f(frame, scratch_);
+        Frame f(frame);
         const py::buffer_info src = source.request();
         const std::size_t bytes = static_cast<std::size_t>(src.size);
         Plane2D whole(frame, "frame");
@@ -425,10 +423,10 @@ private:
 
     // Without the GIL, with the lock held.
     void run(Frame &f) {
+        f.lend(scratch_);
         const PictureView &pic = f.view();
         FrameRecord r;
         if (stats_) r.before = measure_luma(pic.luma(), edges_);
-        f.lend();
         try {
             chain_.filter(pic, statuses_.data(), frames_);
         } catch (...) {

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause
-from typing import Any, Literal, Sequence, TypedDict, TypeVar, Union
+from typing import Literal, TypedDict, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt

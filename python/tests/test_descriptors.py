@@ -29,3 +29,26 @@ def test_descriptors_are_the_tools(tool):
         chain = kelvf.Chain(f["name"])
         assert chain.stages == [{"name": f["name"], "params": defaults}] and chain.filters == [f["name"]]
         assert kelvf.Chain(chain.text).stages == chain.stages
+
+
+def test_type_stubs_name_what_the_module_has():
+    import ast
+    stub = ast.parse(open(os.path.join(os.path.dirname(kelvf.__file__), "__init__.pyi")).read())
+
+    def names(body):
+        out = set()
+        for node in body:
+            if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+                out.add(node.name)
+            elif isinstance(node, ast.AnnAssign):
+                out.add(node.target.id)
+        return out
+
+    classes = {n.name: n for n in stub.body if isinstance(n, ast.ClassDef)}
+    public = {n for n in dir(kelvf) if not n.startswith("_")} | {"__version__"}
+    # The TypedDicts describe the plain data and exist in the stubs alone.
+    typed_dicts = {n for n, c in classes.items() if any(getattr(b, "id", "") == "TypedDict" for b in c.bases)}
+    assert names(stub.body) - typed_dicts == public
+    chain_stub = names(classes["Chain"].body) - {"__init__", "__len__"}
+    assert chain_stub == {n for n in dir(kelvf.Chain) if not n.startswith("_")}
+    assert names(classes["FilterError"].body) == {"filter", "call", "status", "meaning"}

@@ -122,3 +122,8 @@ def test_bad_options_and_settings():
     assert c.stages[1]["params"]["strength"] == kelvf.filters()[2]["params"][0]["default"]
     c.set(1, "strength", 1.25)
     assert c.stages[1]["params"]["strength"] == 1.25 and "strength=1.25" in c.text
+    # Sharpen cannot hold a working copy of a picture this large.
+    with pytest.raises(kelvf.FilterError) as e:
+        c.prepare(70000, 70000)
+    assert (e.value.filter, e.value.call, e.value.status) == ("sharpen", "kel_sharpen_create", -3)
+    assert e.value.meaning in str(e.value)

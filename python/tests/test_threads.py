@@ -46,14 +46,23 @@ def test_two_threads_with_a_chain_each_agree_with_one(decoded):
         assert all(np.array_equal(x, y) for x, y in zip(a, t))
 
 
+def wide_view(f):
+    """f copied into the middle of wider rows: the chain lends its chroma
+    through the chain's own scratch."""
+    wide = np.zeros((f.shape[0], f.shape[1] + 16), np.uint8)
+    wide[:, 8:-8] = f
+    return wide[:, 8:-8]
+
+
 def test_a_shared_chain_takes_one_picture_at_a_time(decoded):
     # Defog and sharpen work on each picture alone, so every picture must
     # come out as it does on its own, whichever thread gave it; sharpen's
-    # working copy, if used by both at once, would mix pictures.
+    # working copy or the chain's scratch, if used by both at once, would
+    # mix pictures.
     chain_text = "defog=low=20:high=80,sharpen=strength=2"
     want = [kelvf.Chain(chain_text).filter(f.copy()) for f in decoded]
     shared = kelvf.Chain(chain_text, stats=True)
-    outputs = [[f.copy() for f in decoded * 4], [f.copy() for f in decoded[::-1] * 4]]
+    outputs = [[wide_view(f) for f in decoded * 4], [wide_view(f) for f in decoded[::-1] * 4]]
     run_threads(*(lambda o=o: [shared.filter(f) for f in o] for o in outputs))
     assert all(np.array_equal(x, y) for x, y in zip(outputs[0], want * 4))
     assert all(np.array_equal(x, y) for x, y in zip(outputs[1], want[::-1] * 4))
