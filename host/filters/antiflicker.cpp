@@ -44,12 +44,12 @@ extern const FilterDesc kAntiflickerFilter = {
          "A longer window evens out slower brightness swings but follows a real change of lighting more "
          "slowly; about half a second of pictures suits the flicker of lamps and auto-exposure.",
          true},
-        {"threshold", ParamType::integer, 0, 31, 8,
+        {"threshold", ParamType::integer, 0, 31, 0,
          "sample changes against the previous picture below this are damped (0: no smoothing)",
          "A sample that moved by less than half the threshold keeps its old value, one that moved by less "
          "than the threshold takes two thirds of the new one, larger moves pass. This calms sensor noise on "
-         "static scenes; on moving pictures it smears fine detail, so lower it (0 switches the smoothing "
-         "off) for footage with much motion.",
+         "static scenes; on moving pictures it smears fine detail: measured on real footage every threshold "
+         "above 0 lost fidelity, so 0 (no smoothing) is the default; try 4 on a locked-off noisy shot.",
          true},
     },
     {"kel_antiflicker_create", {{-2, "window or threshold out of range", false}, {-3, "out of memory for the state", false}}},

@@ -76,11 +76,11 @@ extern const FilterDesc kDefogFilter = {
     "picture is stretched on its own: it has no memory, and it always fills the full range. Odd widths "
     "are filtered with the last column repeated once.",
     {
-        {"low", ParamType::integer, 0, 49, 10, "tenths of a percent of the samples clipped to black",
+        {"low", ParamType::integer, 0, 49, 1, "tenths of a percent of the samples clipped to black",
          "Raise it to deepen the shadows of flat, grey footage; 0 keeps the darkest sample at the "
          "bottom of the stretch (low 0 with high 100 leaves pictures unchanged).",
          false},
-        {"high", ParamType::integer, 51, 100, 90,
+        {"high", ParamType::integer, 51, 100, 99,
          "the white point lies at 90 % plus this many tenths of a percent of the samples",
          "100 - n clips n tenths of a percent to white: lower it to brighten washed-out highlights, "
          "raise it toward 100 to keep specular highlights from clipping.",

@@ -84,8 +84,9 @@ extern const FilterDesc kMotionblurFilter = {
     "weight at every picture. It is not a denoiser: still noise averages out, but anything that moves "
     "leaves a ghost. The first picture of a stream passes unchanged.",
     {
-        {"weight", ParamType::integer, 1, 127, 64, "share of the previous output in each sample, in 1/128 steps",
-         "64 gives equal parts of history and new picture (the trail halves at every picture); higher "
+        {"weight", ParamType::integer, 1, 127, 43, "share of the previous output in each sample, in 1/128 steps",
+         "43 makes the trail lag half a picture, like a shutter open for the whole picture; 64 gives equal "
+         "parts of history and new picture (the trail halves at every picture); higher "
          "values give longer trails, low ones a faint smear.",
          false},
     },

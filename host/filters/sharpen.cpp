@@ -49,8 +49,8 @@ extern const FilterDesc kSharpenFilter = {
     "Adds strength times each interior luma sample's Laplacian response to it; the border rows and "
     "columns and the chroma are not touched. It sharpens noise as readily as detail.",
     {
-        {"strength", ParamType::real, -4, 4, 0.5, "correction per unit of edge response (negative values soften)",
-         "Small values (0.2 to 0.5) crisp up soft footage; larger ones amplify noise and ring at strong "
+        {"strength", ParamType::real, -4, 4, 0.15, "correction per unit of edge response (negative values soften)",
+         "Small values (0.1 to 0.3) crisp up soft footage; larger ones amplify noise and ring at strong "
          "edges. 0 leaves pictures unchanged; beyond 4 every edge saturates, so larger values are refused.",
          false},
     },

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "lookahead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace kelvf_host {
+
+int AntiflickerLookahead::lookahead_for_window(int window) { return window <= 0 ? 1 : window >= 100 ? 99 : window; }
+
+AntiflickerLookahead::AntiflickerLookahead(int window, int threshold, int lookahead, Feed feed, VideoRange range)
+    : window_(window), threshold_(threshold),
+      lookahead_(lookahead == kLookaheadAsWindow ? lookahead_for_window(window) : lookahead), feed_(feed),
+      range_(range) {
+    if (lookahead_ < 0 || lookahead_ > kMaxLookahead)
+        throw std::invalid_argument("look-ahead " + std::to_string(lookahead) + " is outside 0 to " +
+                                    std::to_string(kMaxLookahead));
+    // The first scene gets a state of its own at its first picture; this one
+    // only proves that the parameters are accepted.
+    create_status_ = kel_antiflicker_create(&state_, window, threshold);
+    if (create_status_ == -2)
+        throw std::invalid_argument("anti-flicker window " + std::to_string(window) + " or threshold " +
+                                    std::to_string(threshold) + " out of range");
+    if (create_status_ != 0) throw std::bad_alloc();
+}
+
+AntiflickerLookahead::~AntiflickerLookahead() {
+    if (state_) kel_antiflicker_destroy(state_);
+}
+
+void AntiflickerLookahead::push(const vf_frame &frame, bool cut, void *user) {
+    queue_.push_back({frame, user, cut || !started_, 0});
+    started_ = true;
+}
+
+void AntiflickerLookahead::finish() { finished_ = true; }
+
+void AntiflickerLookahead::reset() {
+    queue_.clear();
+    finished_ = false;
+    started_ = false;
+}
+
+void AntiflickerLookahead::restart() {
+    if (state_) kel_antiflicker_destroy(state_);
+    state_ = nullptr;
+    create_status_ = kel_antiflicker_create(&state_, window_, threshold_);
+    if (create_status_ != 0) {
+        state_ = nullptr;
+        return;
+    }
+    // The scene's first pictures, up to the look-ahead and not past the
+    // next cut.
+    std::size_t n = 1;
+    const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(lookahead_), queue_.size());
+    while (n < limit && !queue_[n].cut) ++n;
+    if (lookahead_ == 0) return;
+    for (std::size_t k = 0; k < n; ++k) {
+        const vf_plane &y = queue_[feed_ == Feed::forward ? k : n - 1 - k].frame.planes[0];
+        const std::size_t w = static_cast<std::size_t>(y.width), h = static_cast<std::size_t>(y.height);
+        scratch_.resize(w * h + 1);
+        for (std::size_t r = 0; r < h; ++r)
+            std::memcpy(scratch_.data() + r * w, y.data + static_cast<std::ptrdiff_t>(r) * y.pitch, w);
+        vf_frame copy{};
+        copy.plane_count = 1;
+        copy.planes[0] = {scratch_.data(), y.height, y.width, y.height, y.width};
+        // A copy that the state cannot take (no memory for its buffer)
+        // ends the feeding; the real picture then meets that state as it is.
+        if (kel_antiflicker_filter(state_, &copy) != 0) break;
+    }
+}
+
+bool AntiflickerLookahead::pop(Item &out) {
+    if (queue_.empty() || (!finished_ && queue_.size() <= static_cast<std::size_t>(lookahead_))) return false;
+    out = queue_.front();
+    if (out.cut) restart();
+    const bool guard = range_ == VideoRange::limited && state_;
+    if (guard) guard_.before(out.frame, 1);
+    out.status = state_ ? kel_antiflicker_filter(state_, &out.frame) : create_status_;
+    if (guard && out.status == 0) guard_.after(out.frame);
+    queue_.pop_front();
+    return true;
+}
+
+}  // namespace kelvf_host

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Anti-flicker that restarts at scene cuts and starts each scene from the
+// scene's own brightness.
+//
+// The library's anti-flicker pulls every picture toward the mean brightness
+// of the pictures before it. At a cut the pictures before belong to another
+// scene, and a fresh state would take the first picture of the new scene,
+// flicker and all, as its level. So at a cut (and at the start of a stream)
+// the state is recreated and fed copies of the first pictures of the new
+// scene, their outputs thrown away, before the real pictures are filtered:
+// the window then holds the new scene's brightness from its first picture on.
+// This needs those pictures to be known first: a constant latency of
+// `lookahead` pictures.
+#ifndef KELVF_HOST_LOOKAHEAD_H
+#define KELVF_HOST_LOOKAHEAD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "kelvf.h"
+#include "video_range.h"
+
+namespace kelvf_host {
+
+class AntiflickerLookahead {
+public:
+    // The order in which the pictures after a cut are fed to the fresh
+    // state. Reverse ends with the cut picture itself, so the state's
+    // previous picture (the temporal smoothing's reference) is the picture
+    // that is filtered next.
+    enum class Feed { forward, reverse };
+    // The default look-ahead: as many pictures as the window holds, fed
+    // forward, so the window starts full of the new scene. Measured on six
+    // clips made of two real photographs each, a slow pan, a hard cut and
+    // flicker (tools/measure/scenecut_eval.py lookahead, threshold 0), PSNR-Y
+    // of the ten pictures after the cut, flicker +-10 % / +-30 %:
+    //   window 10: look-ahead 0 36.3 / 26.8 dB, 5 39.0 / 29.9, 10 43.3 / 33.9,
+    //              15 43.0 / 34.1, 20 42.1 / 33.4 (reverse order: 40.6 / 31.6
+    //              at 10 and beyond: only the last window's worth counts);
+    //   window 20: look-ahead 10 39.6, 20 49.2, 30 42.9 (+-10 %).
+    // Beyond the window the fed pictures only push the first ones out again.
+    static constexpr int kLookaheadAsWindow = -1;
+    static constexpr int kMaxLookahead = 100;
+
+    struct Item {
+        vf_frame frame;       // as pushed, its luma now filtered
+        void *user;           // as pushed
+        bool cut;             // this picture started a scene (the first one of a stream included)
+        std::int32_t status;  // kel_antiflicker_filter's, or kel_antiflicker_create's when a restart failed
+    };
+
+    // window and threshold as kel_antiflicker_create takes them; lookahead
+    // 0..kMaxLookahead pictures (0: restart at cuts, feed nothing), or
+    // kLookaheadAsWindow for the window's length.
+    // Throws std::invalid_argument for values the library or this class
+    // refuses, std::bad_alloc when the state cannot be created.
+    // In a limited-range stream every filtered picture goes through a
+    // RangeGuard: the gain's overshoot is clamped to the legal range, real
+    // headroom and footroom stay.
+    AntiflickerLookahead(int window, int threshold, int lookahead = kLookaheadAsWindow, Feed feed = Feed::forward,
+                         VideoRange range = VideoRange::full);
+    // The look-ahead kLookaheadAsWindow stands for: the window length as the
+    // library takes it (0 acts as 1, 100 as 99).
+    static int lookahead_for_window(int window);
+    ~AntiflickerLookahead();
+    AntiflickerLookahead(const AntiflickerLookahead &) = delete;
+    AntiflickerLookahead &operator=(const AntiflickerLookahead &) = delete;
+
+    // Queues the next picture of the stream. The caller keeps its planes
+    // alive and unchanged until pop() hands it back; cut says that it
+    // starts a new scene.
+    void push(const vf_frame &frame, bool cut, void *user = nullptr);
+    // Filters the oldest queued picture and hands it back, once `lookahead`
+    // pictures after it are queued or the stream has ended; false when no
+    // picture is ready.
+    bool pop(Item &out);
+    // The end of the stream: every queued picture is ready for pop().
+    void finish();
+    // Forgets the queue (the caller drops those pictures) and starts over as
+    // at the start of a stream, e.g. after a seek.
+    void reset();
+
+    std::size_t queued() const { return queue_.size(); }
+    int latency() const { return lookahead_; }
+
+private:
+    void restart();
+
+    int window_, threshold_, lookahead_;
+    Feed feed_;
+    VideoRange range_;
+    RangeGuard guard_;
+    bool finished_ = false, started_ = false;
+    antiflicker_state *state_ = nullptr;
+    std::int32_t create_status_ = 0;
+    std::deque<Item> queue_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace kelvf_host
+
+#endif

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Scene-cut detection on the luma of successive pictures.
+//
+// Each picture is reduced, in one read of its luma, to a thumbnail of block
+// means (at most 32 x 18 blocks). Consecutive thumbnails are compared by
+// their normalised correlation: every thumbnail has its mean taken out and is
+// scaled to unit variance first, so a global change of gain or offset (a
+// brighter or darker picture, a drift, a fade) leaves the correlation at
+// about 1, a pan or a moving object lowers it a little, and two unrelated
+// pictures land near 0 whatever their mean brightness. The reference is also
+// tried moved by up to two blocks across and one down, and the best match
+// counts, so that a fast pan is not taken for a cut.
+#ifndef KELVF_HOST_SCENE_CUT_H
+#define KELVF_HOST_SCENE_CUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kelvf_host {
+
+class SceneCutDetector {
+public:
+    static constexpr int kThumbWidth = 32;
+    static constexpr int kThumbHeight = 18;
+    // 0 switches detection off; 100 reports a cut at nearly every picture.
+    static constexpr int kMaxSensitivity = 100;
+    // A cut below a correlation of 0.8. Measured on clips made from eleven
+    // real photographs at 640 x 360 (tools/measure/scenecut_eval.py cuts):
+    // 72 hard cuts (between scenes of any brightness, of equal mean, through
+    // flicker) reached at most 0.73, and 7,700 frames without a cut (flicker
+    // of +-30 %, a drift of +-40 %, a fade to black and back, pans of 2 to 32
+    // samples a frame with and without flicker, a moving object, heavy
+    // noise) kept at least 0.87: no miss and no false cut from 87 to 93,
+    // and 90 is the middle.
+    static constexpr int kDefaultSensitivity = 90;
+    // A thumbnail whose block means spread by less than this (standard
+    // deviation, in luma levels) carries no structure to correlate: black,
+    // a uniform colour, the dark end of a fade.
+    static constexpr double kFlatSpread = 1.0;
+
+    // sensitivity is limited to 0..kMaxSensitivity.
+    explicit SceneCutDetector(int sensitivity = kDefaultSensitivity);
+
+    // Takes the next picture's luma plane (width x height samples, rows
+    // stride bytes apart; any size, 0 x 0 included) and answers whether it
+    // starts a new scene. The first picture of a stream is not reported:
+    // the caller knows that a stream starts. A flat picture is never a cut
+    // and is not remembered, so the picture after it is compared with the
+    // last one that had structure (a cut through black is found at the
+    // first picture of the new scene).
+    bool push(const std::uint8_t *luma, int width, int height, std::ptrdiff_t stride);
+
+    // Forgets the pictures seen so far, as at the start of a stream.
+    void reset();
+
+    int sensitivity() const { return sensitivity_; }
+    void set_sensitivity(int sensitivity);
+
+    // Correlation of the last picture with the one it was compared with,
+    // -1..1; 1 when there was nothing to compare (first or flat picture).
+    double last_similarity() const { return last_similarity_; }
+
+    // The correlation below which a sensitivity reports a cut:
+    // 1 - 2 * (100 - sensitivity) / 100, so 0 never cuts (no correlation is
+    // below -1) and 100 cuts whenever the pictures are not identical in
+    // structure.
+    static double cut_below(int sensitivity);
+
+private:
+    // Fills thumb_ with the block means of the plane; returns false for a
+    // flat (or empty) picture.
+    bool thumbnail(const std::uint8_t *luma, int width, int height, std::ptrdiff_t stride);
+
+    int sensitivity_;
+    bool have_reference_ = false;
+    double last_similarity_ = 1.0;
+    int tw_ = 0, th_ = 0, ref_tw_ = 0, ref_th_ = 0;
+    std::vector<double> thumb_, reference_;
+    // Working buffers, kept so that a picture of a known size allocates nothing.
+    std::vector<std::uint64_t> sums_;
+    std::vector<int> edge_;
+};
+
+}  // namespace kelvf_host
+
+#endif
