@@ -83,103 +83,153 @@ private:
 
 std::int32_t to_i32(Py_ssize_t v) { return static_cast<std::int32_t>(v); }
 
+// What a pixel format asks of the arrays that hold it. A new format is a
+// case here: its plane names, each plane's size, and how a single array
+// holds the planes one after another.
+struct Layout {
+    const char *name;
+    int planes;
+    const char *plane_names[3];
+    // The luma height of a picture that a single array of this many rows
+    // holds, or -1.
+    std::int32_t packed_height(std::int32_t rows) const { return rows % 3 ? -1 : rows / 3 * 2; }
+    // (columns, rows) of plane i for a luma of w x h.
+    std::int32_t plane_width(int i, std::int32_t w) const { return i ? chroma_size(w) : w; }
+    std::int32_t plane_height(int i, std::int32_t h) const { return i ? chroma_size(h) : h; }
+};
+
+const Layout &layout_of(PixelFormat f) {
+    static const Layout i420{"I420", 3, {"Y", "U", "V"}};
+    switch (f) {
+    case PixelFormat::i420:
+        break;
+    }
+    return i420;
+}
+
 // One frame as the chain sees it: plane views over the caller's buffers.
 //
-// A single (h * 3 // 2, w) array holds the three planes one after another
-// as if its rows were one run of bytes. With rows exactly w apart each
-// chroma plane is a view of its own (w / 2 apart); with wider rows a chroma
-// row of w / 2 samples lies in either half of an array row, which no single
-// stride describes, so the chroma alone is lent to the chain through the
-// chain's scratch (under the chain's lock) and written back into the array.
+// A single (h * 3 // 2, w) array holds the planes one after another as if
+// its rows were one run of bytes. A plane is a view of its own when it lies
+// on whole array rows or the rows are exactly w apart; otherwise (an I420
+// chroma row of w / 2 samples in either half of a wider array row, which no
+// single stride describes) that plane is lent to the chain through the
+// chain's scratch, under the chain's lock, and written back into the array.
 class Frame {
 public:
-    explicit Frame(const py::handle &obj) {
+    Frame(const py::handle &obj, PixelFormat format) : layout_(layout_of(format)) {
+        pic_.format = format;
         if (py::isinstance<py::tuple>(obj) || py::isinstance<py::list>(obj)) {
             const py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
-            if (seq.size() != 3)
-                throw py::value_error("a frame given as planes must be three: (Y, U, V), not " +
-                                      std::to_string(seq.size()));
-            static const char *const names[3] = {"plane Y", "plane U", "plane V"};
-            for (int i = 0; i < 3; ++i) planes_.emplace_back(new Plane2D(seq[static_cast<std::size_t>(i)], names[i]));
+            if (static_cast<int>(seq.size()) != layout_.planes)
+                throw py::value_error(std::string("a ") + layout_.name + " frame given as planes must be " +
+                                      std::to_string(layout_.planes) + ", not " + std::to_string(seq.size()));
+            for (int i = 0; i < layout_.planes; ++i)
+                buffers_.emplace_back(new Plane2D(seq[static_cast<std::size_t>(i)],
+                                                  std::string("plane ") + layout_.plane_names[i]));
             from_planes();
         } else {
-            planes_.emplace_back(new Plane2D(obj, "frame"));
+            buffers_.emplace_back(new Plane2D(obj, "frame"));
             from_array();
         }
     }
 
     const PictureView &view() const { return pic_; }
 
-    // Lends the chroma to the chain through scratch, and takes it back.
+    // Points the planes that no view describes at scratch and copies them
+    // there; take_back() copies them home.
     void lend(std::vector<std::uint8_t> &scratch) {
-        if (!bounce_) return;
-        const std::size_t plane = static_cast<std::size_t>(pic_.planes[1].height) * pic_.planes[1].width;
-        scratch.resize(2 * plane);
-        scratch_ = &scratch;
-        pic_.planes[1].data = scratch.data();
-        pic_.planes[2].data = scratch.data() + plane;
-        move_chroma(true);
+        std::size_t bytes = 0;
+        for (const Spot &s : spots_)
+            if (s.lent) bytes += static_cast<std::size_t>(pic_.planes[s.plane].width) * pic_.planes[s.plane].height;
+        if (!bytes) return;
+        scratch.resize(bytes);
+        std::uint8_t *at = scratch.data();
+        for (const Spot &s : spots_) {
+            if (!s.lent) continue;
+            PlaneView &p = pic_.planes[s.plane];
+            p.data = at;
+            at += static_cast<std::size_t>(p.width) * p.height;
+            move(s, true);
+        }
     }
     void take_back() {
-        if (bounce_) move_chroma(false);
+        for (const Spot &s : spots_)
+            if (s.lent) move(s, false);
     }
 
 private:
+    // A plane of a single array: where its rows start in the run of bytes.
+    struct Spot {
+        int plane;
+        std::size_t offset;
+        bool lent;
+    };
+
     void from_planes() {
-        const Plane2D &y = *planes_[0];
-        const std::int32_t w = to_i32(y.cols), h = to_i32(y.rows), cw = chroma_size(w), ch = chroma_size(h);
-        for (int i = 1; i < 3; ++i)
-            if (planes_[i]->cols != cw || planes_[i]->rows != ch)
-                throw py::value_error(std::string(i == 1 ? "plane U" : "plane V") + " is " +
-                                      std::to_string(planes_[i]->rows) + "x" + std::to_string(planes_[i]->cols) +
-                                      " (rows x columns); a " + std::to_string(h) + "x" + std::to_string(w) +
-                                      " luma needs " + std::to_string(ch) + "x" + std::to_string(cw));
+        const Plane2D &y = *buffers_[0];
+        pic_.width = to_i32(y.cols);
+        pic_.height = to_i32(y.rows);
+        for (int i = 0; i < layout_.planes; ++i) {
+            const Plane2D &b = *buffers_[i];
+            const std::int32_t w = layout_.plane_width(i, pic_.width), h = layout_.plane_height(i, pic_.height);
+            if (b.cols != w || b.rows != h)
+                throw py::value_error(std::string("plane ") + layout_.plane_names[i] + " is " +
+                                      std::to_string(b.rows) + "x" + std::to_string(b.cols) +
+                                      " (rows x columns); a " + std::to_string(pic_.height) + "x" +
+                                      std::to_string(pic_.width) + " " + layout_.name + " picture needs " +
+                                      std::to_string(h) + "x" + std::to_string(w));
+            pic_.planes[i] = {b.data, b.stride, w, h, 0};
+        }
         // Filters read one plane while writing another.
-        for (int i = 0; i < 3; ++i)
-            for (int j = i + 1; j < 3; ++j)
-                if (planes_[i]->data < planes_[j]->end() && planes_[j]->data < planes_[i]->end())
-                    throw py::value_error("planes " + std::string(1, "YUV"[i]) + " and " + std::string(1, "YUV"[j]) +
-                                          " overlap in memory");
-        pic_ = PictureView::i420(w, h, y.data, y.stride, planes_[1]->data, planes_[1]->stride, planes_[2]->data,
-                                 planes_[2]->stride);
+        for (int i = 0; i < layout_.planes; ++i)
+            for (int j = i + 1; j < layout_.planes; ++j)
+                if (buffers_[i]->data < buffers_[j]->end() && buffers_[j]->data < buffers_[i]->end())
+                    throw py::value_error(std::string("planes ") + layout_.plane_names[i] + " and " +
+                                          layout_.plane_names[j] + " overlap in memory");
     }
 
     void from_array() {
-        const Plane2D &a = *planes_[0];
-        if (a.rows % 3 != 0 || a.cols % 2 != 0)
-            throw py::value_error("an I420 array has h * 3 // 2 rows of an even width w, with h even; this one is " +
+        const Plane2D &a = *buffers_[0];
+        const std::int32_t w = to_i32(a.cols), h = layout_.packed_height(to_i32(a.rows));
+        if (h < 0 || h % 2 || w % 2)
+            throw py::value_error(std::string("a single ") + layout_.name +
+                                  " array has h * 3 // 2 rows of an even width w, with h even; this one is " +
                                   std::to_string(a.rows) + "x" + std::to_string(a.cols) +
-                                  " (give odd sizes as a tuple of three planes)");
-        const std::int32_t w = to_i32(a.cols), h = to_i32(a.rows / 3 * 2), cw = w / 2, ch = h / 2;
-        // Packed chroma; with wider rows lend() points the planes at the
-        // scratch instead.
-        std::uint8_t *u = a.data + static_cast<std::size_t>(h) * w, *v = u + static_cast<std::size_t>(ch) * cw;
-        bounce_ = a.stride != w;
+                                  " (give odd sizes as a tuple of planes)");
+        pic_.width = w;
+        pic_.height = h;
+        std::size_t offset = 0;
+        for (int i = 0; i < layout_.planes; ++i) {
+            const std::int32_t pw = layout_.plane_width(i, w), ph = layout_.plane_height(i, h);
+            const bool whole_rows = pw == w && offset % static_cast<std::size_t>(w) == 0;
+            const bool packed = a.stride == w;
+            std::uint8_t *data = a.data + offset / w * static_cast<std::size_t>(a.stride) + offset % w;
+            pic_.planes[i] = {data, whole_rows ? a.stride : pw, pw, ph, 0};
+            spots_.push_back({i, offset, !whole_rows && !packed});
+            offset += static_cast<std::size_t>(pw) * ph;
+        }
         array_ = &a;
-        pic_ = PictureView::i420(w, h, a.data, a.stride, u, cw, v, cw);
     }
 
-    // Chroma row k of the run (U rows, then V rows), cw samples each, starts
-    // at byte k * cw of the array's chroma part.
-    void move_chroma(bool out) {
-        const std::int32_t w = pic_.width, h = pic_.height, cw = w / 2;
-        const std::size_t rows = 2 * static_cast<std::size_t>(h / 2);
-        for (std::size_t k = 0; k < rows; ++k) {
-            const std::size_t at = k * cw;
-            std::uint8_t *src = array_->data + (h + at / w) * static_cast<std::size_t>(array_->stride) + at % w;
-            std::uint8_t *tmp = scratch_->data() + at;
+    void move(const Spot &s, bool out) {
+        const PlaneView &p = pic_.planes[s.plane];
+        const std::size_t w = static_cast<std::size_t>(pic_.width);
+        for (std::int32_t r = 0; r < p.height; ++r) {
+            const std::size_t at = s.offset + static_cast<std::size_t>(r) * p.width;
+            std::uint8_t *home = array_->data + at / w * static_cast<std::size_t>(array_->stride) + at % w;
             if (out)
-                std::memcpy(tmp, src, cw);
+                std::memcpy(p.row(r), home, p.width);
             else
-                std::memcpy(src, tmp, cw);
+                std::memcpy(home, p.row(r), p.width);
         }
     }
 
-    std::vector<std::unique_ptr<Plane2D>> planes_;
+    const Layout &layout_;
+    std::vector<std::unique_ptr<Plane2D>> buffers_;
+    std::vector<Spot> spots_;
     PictureView pic_;
-    bool bounce_ = false;
     const Plane2D *array_ = nullptr;
-    std::vector<std::uint8_t> *scratch_ = nullptr;
 };
 
 // ---- errors ---------------------------------------------------------------
@@ -252,7 +302,7 @@ public:
     }
 
     py::object filter(py::object frame) {
-        Frame f(frame);
+        Frame f(frame, PixelFormat::i420);
         try {
             py::gil_scoped_release nogil;
             std::lock_guard<std::mutex> lock(mutex_);
@@ -269,7 +319,7 @@ public:
     // time, and answers the seconds spent in the chain alone: what the
     // same work costs without Python, for the benchmark.
     double native_seconds(py::object frame, py::buffer source, int rounds) {
-        Frame f(frame);
+        Frame f(frame, PixelFormat::i420);
         const py::buffer_info src = source.request();
         const std::size_t bytes = static_cast<std::size_t>(src.size);
         Plane2D whole(frame, "frame");
