@@ -10,38 +10,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "kelvf.h"
+#include "picture.h"
 
 namespace kelvf_bench {
 
-// One contiguous packed I420 picture (pitch = width), as defog takes it.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> bytes;
-
-    Picture() = default;
-    // variant shifts the brightness and moves the shapes a little, so that
-    // successive pictures of a stream differ the way video frames do.
-    Picture(int w, int h, int variant = 0) : width(w), height(h), bytes(std::size_t(w) * h * 3 / 2) {
-        draw(variant);
-    }
-
-    std::size_t luma_bytes() const { return std::size_t(width) * height; }
-    std::uint8_t *plane(int i) {
-        const std::size_t l = luma_bytes();
-        return bytes.data() + (i == 0 ? 0 : i == 1 ? l : l + l / 4);
-    }
-    vf_frame frame() {
-        vf_frame f{};
-        for (int i = 0; i < 3; ++i) {
-            const int w = i ? width / 2 : width, h = i ? height / 2 : height;
-            f.planes[i] = {plane(i), h, w, h, w};
-        }
-        f.plane_count = 3;
-        return f;
-    }
-
-private:
+// Drawing helpers of scene() below.
+struct scene_drawing {
     static std::uint32_t hash(std::uint32_t x, std::uint32_t y) {
         std::uint32_t v = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
         v ^= v >> 15;
@@ -63,7 +37,7 @@ private:
     }
     static std::uint8_t clamp8(double v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-    void draw(int variant) {
+    static void draw(kelvf_test::TestPicture &p, int width, int height, int variant) {
         const double sw = width / 1920.0, shift = 6.0 * variant;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
@@ -75,19 +49,28 @@ private:
                 l += (hash(std::uint32_t(x), std::uint32_t(y) + variant) & 7) - 3.5;  // grain
                 if (u > 0.55 && u < 0.8 && v > 0.2 && v < 0.6) l -= 55;      // a dark object, hard edges
                 if ((int(x + y + shift) / int(24 * sw + 1)) % 2 && v > 0.75) l += 30;  // stripes
-                plane(0)[std::size_t(y) * width + x] = clamp8(l + 3 * variant);
+                p.y(x, y) = clamp8(l + 3 * variant);
             }
         }
         for (int y = 0; y < height / 2; ++y) {
             for (int x = 0; x < width / 2; ++x) {
                 const double u = x / double(width / 2), v = y / double(height / 2);
                 const double n = noise(2 * x + shift, 2 * y, int(64 * sw) + 1, 3);
-                plane(1)[std::size_t(y) * (width / 2) + x] = clamp8(128 - 25 * u + 18 * n + (u > 0.55 && u < 0.8 && v > 0.2 && v < 0.6 ? 20 : 0));
-                plane(2)[std::size_t(y) * (width / 2) + x] = clamp8(120 + 30 * v - 14 * n);
+                p.u(x, y) = clamp8(128 - 25 * u + 18 * n + (u > 0.55 && u < 0.8 && v > 0.2 && v < 0.6 ? 20 : 0));
+                p.v(x, y) = clamp8(120 + 30 * v - 14 * n);
             }
         }
     }
 };
+
+// One contiguous packed I420 picture (pitch = width), as defog takes it.
+// variant shifts the brightness and moves the shapes a little, so that
+// successive pictures of a stream differ the way video frames do.
+inline kelvf_test::TestPicture scene(int width, int height, int variant = 0) {
+    kelvf_test::TestPicture p = kelvf_test::TestPicture::contiguous(width, height, width);
+    scene_drawing::draw(p, width, height, variant);
+    return p;
+}
 
 }  // namespace kelvf_bench
 

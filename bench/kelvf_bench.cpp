@@ -17,10 +17,11 @@
 #include "defog/defog_kernels.h"
 #include "kelvf.h"
 #include "motionblur/motionblur_kernels.h"
+#include "row_calls.h"
 #include "sharpen/sharpen_kernels.h"
 
 using kelvf::cpu_level;
-using kelvf_bench::Picture;
+using kelvf_test::TestPicture;
 
 namespace {
 
@@ -30,31 +31,33 @@ struct Size {
 };
 const Size kSizes[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
 
+std::size_t luma_bytes(Size sz) { return std::size_t(sz.width) * sz.height; }
+
 std::vector<cpu_level> levels() {
-    std::vector<cpu_level> v{cpu_level::c};
-    for (auto l : {cpu_level::sse2, cpu_level::avx2, cpu_level::neon})
+    std::vector<cpu_level> v;
+    for (cpu_level l : kelvf::kCpuLevels)
         if (kelvf::cpu_supports(l)) v.push_back(l);
     return v;
 }
 
 // Drawing a picture takes longer than most benchmarks, so each size and
 // variant is drawn once per process and copied from there.
-Picture picture(Size sz, int variant = 0) {
+TestPicture picture(Size sz, int variant = 0) {
     static std::mutex lock;
-    static std::map<std::tuple<int, int, int>, Picture> drawn;
+    static std::map<std::tuple<int, int, int>, TestPicture> drawn;
     std::lock_guard<std::mutex> hold(lock);
     auto key = std::make_tuple(sz.width, sz.height, variant);
     auto it = drawn.find(key);
-    if (it == drawn.end()) it = drawn.emplace(key, Picture(sz.width, sz.height, variant)).first;
+    if (it == drawn.end()) it = drawn.emplace(key, kelvf_bench::scene(sz.width, sz.height, variant)).first;
     return it->second;
 }
 
 void bench_memcpy(benchmark::State &st, Size sz, bool whole_frame) {
-    const Picture src = picture(sz);
-    std::vector<std::uint8_t> dst(src.bytes.size());
-    const std::size_t n = whole_frame ? src.bytes.size() : src.luma_bytes();
+    TestPicture src = picture(sz);
+    std::vector<std::uint8_t> dst(src.size());
+    const std::size_t n = whole_frame ? src.size() : luma_bytes(sz);
     for (auto _ : st) {
-        std::memcpy(dst.data(), src.bytes.data(), n);
+        std::memcpy(dst.data(), src.data(), n);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -66,12 +69,12 @@ void bench_memcpy(benchmark::State &st, Size sz, bool whole_frame) {
 // camera-like input, as in a stream, never its own output again.
 template <class Filter>
 void run_on_stream(benchmark::State &st, Size sz, std::size_t reset_bytes, Filter filter) {
-    Picture src[2] = {picture(sz, 0), picture(sz, 1)};
-    Picture work = src[0];
+    TestPicture src[2] = {picture(sz, 0), picture(sz, 1)};
+    TestPicture work = src[0];
     unsigned i = 0;
     for (auto _ : st) {
         st.PauseTiming();
-        std::memcpy(work.bytes.data(), src[++i & 1].bytes.data(), reset_bytes);
+        std::memcpy(work.data(), src[++i & 1].data(), reset_bytes);
         st.ResumeTiming();
         filter(work);
     }
@@ -81,10 +84,10 @@ void run_on_stream(benchmark::State &st, Size sz, std::size_t reset_bytes, Filte
 void bench_antiflicker(benchmark::State &st, Size sz, cpu_level level) {
     antiflicker_state *s = nullptr;
     kelvf::antiflicker_create_with(&s, 10, 8, kelvf::antiflicker_kernels_for(level));
-    Picture first = picture(sz);
+    TestPicture first = picture(sz);
     vf_frame f0 = first.frame();
     kel_antiflicker_filter(s, &f0);  // the first picture only starts the window
-    run_on_stream(st, sz, first.luma_bytes(), [&](Picture &p) {
+    run_on_stream(st, sz, luma_bytes(sz), [&](TestPicture &p) {
         vf_frame f = p.frame();
         if (kel_antiflicker_filter(s, &f) != 0) st.SkipWithError("filter failed");
     });
@@ -94,7 +97,7 @@ void bench_antiflicker(benchmark::State &st, Size sz, cpu_level level) {
 void bench_sharpen(benchmark::State &st, Size sz, cpu_level level) {
     sharpen_state *s = nullptr;
     kelvf::sharpen_create_with(&s, sz.width, sz.height, kelvf::sharpen_kernels_for(level));
-    run_on_stream(st, sz, std::size_t(sz.width) * sz.height, [&](Picture &p) {
+    run_on_stream(st, sz, luma_bytes(sz), [&](TestPicture &p) {
         vf_frame f = p.frame();
         if (kel_sharpen_filter(s, &f, 0.5f) != 0) st.SkipWithError("filter failed");
     });
@@ -104,10 +107,10 @@ void bench_sharpen(benchmark::State &st, Size sz, cpu_level level) {
 void bench_motionblur(benchmark::State &st, Size sz, cpu_level level) {
     motionblur_state *s = nullptr;
     kelvf::motionblur_create_with(&s, kelvf::motionblur_kernels_for(level));
-    Picture first = picture(sz);
+    TestPicture first = picture(sz);
     vf_frame f0 = first.frame();
     kel_motionblur_filter(s, &f0, 64);  // the first picture fills the history
-    run_on_stream(st, sz, first.bytes.size(), [&](Picture &p) {
+    run_on_stream(st, sz, first.size(), [&](TestPicture &p) {
         vf_frame f = p.frame();
         if (kel_motionblur_filter(s, &f, 64) != 0) st.SkipWithError("filter failed");
     });
@@ -120,7 +123,7 @@ void bench_motionblur(benchmark::State &st, Size sz, cpu_level level) {
 // the memory system). Pictures are not reset: the vector kernels do the
 // same work whatever the content.
 void bench_streams(benchmark::State &st, Size sz) {
-    Picture p = picture(sz, st.thread_index() % 2);
+    TestPicture p = picture(sz, st.thread_index() % 2);
     sharpen_state *sh = nullptr;
     motionblur_state *mb = nullptr;
     kelvf::sharpen_create_with(&sh, sz.width, sz.height, kelvf::sharpen_kernels_best());
@@ -138,10 +141,25 @@ void bench_streams(benchmark::State &st, Size sz) {
 
 void bench_defog(benchmark::State &st, Size sz, cpu_level level) {
     const kelvf::defog_kernels k = kelvf::defog_kernels_for(level);
-    run_on_stream(st, sz, picture(sz).bytes.size(), [&](Picture &p) {
-        if (kelvf::defog_with(p.bytes.data(), p.width, p.width, p.height, 10, 90, k) != 0)
+    run_on_stream(st, sz, picture(sz).size(), [&](TestPicture &p) {
+        if (kelvf::defog_with(p.data(), sz.width, sz.width, sz.height, 10, 90, k) != 0)
             st.SkipWithError("defog failed");
     });
+}
+
+// One row kernel alone, without the plane driver around it: the
+// differential tests' call of a 1080p row (start offset 0), through the
+// bench hook of the harness.
+template <class Kernels, class Generator>
+void bench_row(benchmark::State &st, Kernels (*kernels_for)(cpu_level), cpu_level level, Generator generator) {
+    std::mt19937 rng(1);
+    kelvf_test::RowCall<Kernels> call = generator(1920, 0, rng);
+    const Kernels k = kernels_for(level);
+    for (auto _ : st) {
+        kelvf_test::run_rows(k, call);
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * 1920));
 }
 
 template <class F, class... Args>
@@ -163,6 +181,19 @@ int main(int argc, char **argv) {
             add("motionblur/" + s + "/" + kelvf::cpu_level_name(l), bench_motionblur, sz, l);
         for (cpu_level l : levels()) add("defog/" + s + "/" + kelvf::cpu_level_name(l), bench_defog, sz, l);
         for (cpu_level l : levels()) add("sharpen/" + s + "/" + kelvf::cpu_level_name(l), bench_sharpen, sz, l);
+    }
+    static const kelvf_test::SharpenTable sharpen_table(0.5f);
+    for (cpu_level l : levels()) {
+        const std::string at = std::string("/") + kelvf::cpu_level_name(l);
+        add("row/antiflicker_gain" + at, bench_row<kelvf::antiflicker_kernels, decltype(&kelvf_test::antiflicker_gain)>,
+            kelvf::antiflicker_kernels_for, l, kelvf_test::antiflicker_gain);
+        add("row/motionblur_blend" + at, bench_row<kelvf::motionblur_kernels, decltype(&kelvf_test::motionblur_blend)>,
+            kelvf::motionblur_kernels_for, l, kelvf_test::motionblur_blend);
+        add("row/defog_chroma" + at, bench_row<kelvf::defog_kernels, decltype(&kelvf_test::defog_chroma_row)>,
+            kelvf::defog_kernels_for, l, kelvf_test::defog_chroma_row);
+        const auto sharpen_rows = kelvf_test::sharpen_rows_of_kind(sharpen_table, 2);
+        add("row/sharpen" + at, bench_row<kelvf::sharpen_kernels, decltype(sharpen_rows)>, kelvf::sharpen_kernels_for, l,
+            sharpen_rows);
     }
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (int n = 1; n <= cores; n *= 2)

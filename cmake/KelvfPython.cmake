@@ -1,13 +1,15 @@
 # KELVF_BUILD_PYTHON: the Python package (a pybind11 extension over the host
-# layer), on by default where Debian's python3 with its headers and pybind11
-# are present. Off where the extension could not be loaded by that python3:
+# layer), on by default in a top-level build where Debian's python3 with its
+# headers and pybind11 are present. Off where the extension could not be loaded by that python3:
 # a cross build, a build of another pointer width (the 64-bit headers would
 # be found and would not fit), and sanitizer builds (python3 would need the
 # sanitizer runtime preloaded).
 set(KELVF_PYTHON "/usr/bin/python3" CACHE FILEPATH "The Python interpreter the package is built for")
 set(_kelvf_python_usable OFF)
 set(_kelvf_python_why "")
-if(CMAKE_CROSSCOMPILING)
+if(NOT PROJECT_IS_TOP_LEVEL)
+  set(_kelvf_python_why "kelvf is a subproject")
+elseif(CMAKE_CROSSCOMPILING)
   set(_kelvf_python_why "cross build")
 elseif(KELVF_SANITIZE)
   set(_kelvf_python_why "sanitizer build")

@@ -15,4 +15,27 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(KELVF_AARCH64 ON)
 endif()
 
-set(KELVF_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+# The warnings of every target of the project (library, tests, benchmarks,
+# fuzz targets, tools, plugin), as one interface target. Third-party headers
+# come in as SYSTEM (imported targets are by default), so only the
+# project's own code is held to them; CI configurations make them errors.
+option(KELVF_WERROR "Treat warnings as errors" OFF)
+set(KELVF_WARNINGS -Wall -Wextra -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wconversion -Wno-sign-conversion>
+    $<$<BOOL:${KELVF_WERROR}>:-Werror>)
+add_library(kelvf_warnings INTERFACE)
+target_compile_options(kelvf_warnings INTERFACE ${KELVF_WARNINGS})
+# kelvf_install_rpath(TARGET DESTINATION): an installed program or plugin
+# finds the library through a RUNPATH relative to its own folder, so an
+# install under any prefix runs as it is. Packagers who put the library on
+# the system path turn it off with CMAKE_SKIP_INSTALL_RPATH.
+function(kelvf_install_rpath target destination)
+  if(NOT IS_ABSOLUTE "${destination}")
+    set(destination ${CMAKE_INSTALL_PREFIX}/${destination})
+  endif()
+  file(RELATIVE_PATH rel ${destination} ${CMAKE_INSTALL_FULL_LIBDIR})
+  string(REGEX REPLACE "/$" "" rel "${rel}")
+  if(rel STREQUAL "")
+    set(rel ".")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${rel}")
+endfunction()

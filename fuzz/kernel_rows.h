@@ -36,8 +36,8 @@ struct KernelRows {
 // Calls f(level) for every optimised kernel level the running CPU has.
 template <class F>
 void for_each_simd_level(F f) {
-    for (kelvf::cpu_level l : {kelvf::cpu_level::sse2, kelvf::cpu_level::avx2, kelvf::cpu_level::neon})
-        if (kelvf::cpu_supports(l)) f(l);
+    for (kelvf::cpu_level l : kelvf::kCpuLevels)
+        if (l != kelvf::cpu_level::c && kelvf::cpu_supports(l)) f(l);
 }
 
 }  // namespace kelvf_fuzz

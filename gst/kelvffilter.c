@@ -15,7 +15,7 @@ void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *long
                                         const char *description) {
     gst_element_class_add_static_pad_template(klass, &sink_template);
     gst_element_class_add_static_pad_template(klass, &src_template);
-    gst_element_class_set_metadata(klass, longname, "Filter/Effect/Video", description, "kelvf");
+    gst_element_class_set_metadata(klass, longname, "Filter/Effect/Video", description, KELVF_AUTHOR);
 }
 
 void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_host_failure *f) {

@@ -15,6 +15,12 @@
 
 G_BEGIN_DECLS
 
+/* What gst-inspect shows about the plugin and its elements. The origin is
+ * meant to be the project's address; until there is a public one it says
+ * where the plugin comes from in words. */
+#define KELVF_AUTHOR "kelvf developers <maintainers@kelvf.invalid>"
+#define KELVF_ORIGIN "kelvf source release (no public home yet)"
+
 #define GST_TYPE_KELVF_FILTER (gst_kelvf_filter_get_type())
 #define GST_KELVF_FILTER(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), GST_TYPE_KELVF_FILTER, GstKelvfFilter))
 #define GST_KELVF_FILTER_GET_CLASS(obj) \

@@ -5,4 +5,4 @@ static gboolean plugin_init(GstPlugin *plugin) { return gst_kelvf_register_eleme
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, kelvf,
                   "In-place filters for I420 video: anti-flicker, defog, motion blur, sharpen, and chains of them",
-                  plugin_init, KELVF_VERSION, "unknown", "kelvf", "kelvf")
+                  plugin_init, KELVF_VERSION, "BSD", PACKAGE, KELVF_ORIGIN)

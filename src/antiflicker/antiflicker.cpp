@@ -6,6 +6,7 @@
 
 #include "antiflicker_kernels.h"
 #include "common/alloc.h"
+#include "common/rows.h"
 
 namespace {
 constexpr int kHistoryLen = 100;
@@ -29,8 +30,8 @@ int32_t antiflicker_luma_mean(const vf_frame *frame, const antiflicker_kernels &
     const vf_plane &y = frame->planes[0];
     if (y.height == 0 || y.width == 0) return 0;
     std::uint64_t sum = 0;
-    for (int32_t r = 0; r < y.height; ++r)
-        sum += dsp.row_sum(y.data + static_cast<std::ptrdiff_t>(r) * y.pitch, y.width);
+    for_each_row(y.width, y.height, [&](const std::uint8_t *row, int n) { sum += dsp.row_sum(row, n); },
+                 rows(y.data, y.pitch));
     const std::uint32_t n = static_cast<std::uint32_t>(y.width) * static_cast<std::uint32_t>(y.height);
     return static_cast<int32_t>((sum + n / 2) / n);
 }
@@ -100,10 +101,12 @@ extern "C" int32_t kel_antiflicker_filter(antiflicker_state *s, const vf_frame *
     const int32_t m = kelvf::antiflicker_luma_mean(frame, s->dsp);
     const int last_i = s->window_len - 1;
     const int32_t last = s->mean_history[last_i];
-    const auto row = [&](int32_t r) { return y.data + static_cast<std::ptrdiff_t>(r) * y.pitch; };
-    const auto prev_row = [&](int32_t r) { return s->prev_luma + static_cast<std::ptrdiff_t>(r) * w; };
+    const auto picture = kelvf::rows(y.data, y.pitch);
+    const auto previous = kelvf::rows(s->prev_luma, w);
     const auto keep_as_previous = [&] {
-        for (int32_t r = 0; r < h; ++r) std::memcpy(prev_row(r), row(r), static_cast<std::size_t>(w));
+        kelvf::for_each_row(
+            w, h, [](uint8_t *prev, const uint8_t *row, int n) { std::memcpy(prev, row, static_cast<std::size_t>(n)); },
+            previous, picture);
     };
 
     const int32_t jump = m > last ? m - last : last - m;
@@ -120,10 +123,12 @@ extern "C" int32_t kel_antiflicker_filter(antiflicker_state *s, const vf_frame *
     if (!obtained && s->threshold != 0) {
         // Each sample is smoothed right after its gain, while it is still in
         // a register: the result is that of two passes, one memory pass less.
-        for (int32_t r = 0; r < h; ++r) s->dsp.row_gain_smooth(row(r), prev_row(r), w, g, s->threshold);
+        kelvf::for_each_row(
+            w, h, [&](uint8_t *row, uint8_t *prev, int n) { s->dsp.row_gain_smooth(row, prev, n, g, s->threshold); },
+            picture, previous);
         return 0;
     }
-    for (int32_t r = 0; r < h; ++r) s->dsp.row_gain(row(r), w, g);
+    kelvf::for_each_row(w, h, [&](uint8_t *row, int n) { s->dsp.row_gain(row, n, g); }, picture);
     // A buffer of a new size has nothing to smooth against yet.
     if (obtained) keep_as_previous();
     return 0;

@@ -42,16 +42,18 @@ antiflicker_kernels antiflicker_kernels_c() {
     return {antiflicker_row_sum_c, antiflicker_row_gain_c, antiflicker_row_gain_smooth_c};
 }
 
+#if defined(KELVF_SIMD_X86)
+void antiflicker_init_x86(antiflicker_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
+#elif defined(KELVF_SIMD_NEON)
+void antiflicker_init_arm(antiflicker_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_ARM(k, flags) }
+#endif
+
 antiflicker_kernels antiflicker_kernels_for(cpu_level want) {
     antiflicker_kernels k = antiflicker_kernels_c();
 #if defined(KELVF_SIMD_X86)
-    if (!cpu_use(want, cpu_level::sse2)) return k;
-    k = {antiflicker_row_sum_sse2, antiflicker_row_gain_sse2, antiflicker_row_gain_smooth_sse2};
-    if (!cpu_use(want, cpu_level::avx2)) return k;
-    k = {antiflicker_row_sum_avx2, antiflicker_row_gain_avx2, antiflicker_row_gain_smooth_avx2};
+    antiflicker_init_x86(k, cpu_flags_up_to(want));
 #elif defined(KELVF_SIMD_NEON)
-    if (!cpu_use(want, cpu_level::neon)) return k;
-    k = {antiflicker_row_sum_neon, antiflicker_row_gain_neon, antiflicker_row_gain_smooth_neon};
+    antiflicker_init_arm(k, cpu_flags_up_to(want));
 #else
     (void)want;
 #endif

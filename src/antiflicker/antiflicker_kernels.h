@@ -25,17 +25,9 @@ void antiflicker_row_gain_c(std::uint8_t *row, int n, int g);
 void antiflicker_row_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n, int t);
 void antiflicker_row_gain_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t);
 
-std::uint64_t antiflicker_row_sum_sse2(const std::uint8_t *src, int n);
-void antiflicker_row_gain_sse2(std::uint8_t *row, int n, int g);
-void antiflicker_row_gain_smooth_sse2(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t);
-
-std::uint64_t antiflicker_row_sum_avx2(const std::uint8_t *src, int n);
-void antiflicker_row_gain_avx2(std::uint8_t *row, int n, int g);
-void antiflicker_row_gain_smooth_avx2(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t);
-
-std::uint64_t antiflicker_row_sum_neon(const std::uint8_t *src, int n);
-void antiflicker_row_gain_neon(std::uint8_t *row, int n, int g);
-void antiflicker_row_gain_smooth_neon(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t);
+// The kernels of each level: antiflicker_x86.cpp (once per x86 level) and
+// antiflicker_neon.cpp.
+KELVF_DECLARE_ISA_INITS(antiflicker_kernels)
 
 // Rounded mean of the luma plane of frame (0 for an empty plane).
 std::int32_t antiflicker_luma_mean(const vf_frame *frame, const antiflicker_kernels &dsp);

@@ -27,8 +27,6 @@ inline uint8x8_t third8(uint8x8_t u, uint8x8_t t) {
     return vmovn_u16(vcombine_u16(lo, hi));
 }
 
-}  // namespace
-
 std::uint64_t antiflicker_row_sum_neon(const std::uint8_t *src, int n) {
     uint64x2_t total = vdupq_n_u64(0);
     int i = 0;
@@ -66,5 +64,15 @@ void antiflicker_row_gain_smooth_neon(std::uint8_t *row, std::uint8_t *prev, int
     }
     antiflicker_row_gain_smooth_c(row + i, prev + i, n - i, g, t);
 }
+
+}  // namespace
+
+namespace KELVF_ISA {
+void init(antiflicker_kernels &k) {
+    k.row_sum = antiflicker_row_sum_neon;
+    k.row_gain = antiflicker_row_gain_neon;
+    k.row_gain_smooth = antiflicker_row_gain_smooth_neon;
+}
+}  // namespace KELVF_ISA
 
 }  // namespace kelvf

@@ -8,9 +8,11 @@ namespace kelvf {
 
 namespace {
 
-enum : unsigned { kSse2 = 1u << 0, kAvx2 = 1u << 1, kNeon = 1u << 2 };
-
 #if defined(KELVF_SIMD_X86)
+struct cpuid_words {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
 // XCR0 through xgetbv; written as an instruction so this file needs no
 // -mxsave. Only called once CPUID says OSXSAVE is set.
 unsigned long long read_xcr0() noexcept {
@@ -19,26 +21,42 @@ unsigned long long read_xcr0() noexcept {
     return (static_cast<unsigned long long>(edx) << 32) | eax;
 }
 
+// The xmm and ymm state (XCR0 bits 1 and 2).
+constexpr unsigned long long kXcr0Ymm = 6u;
+
 unsigned detect() noexcept {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
-    unsigned flags = 0;
-    if (d & bit_SSE2) flags |= kSse2;
-    // AVX needs the CPU feature and an OS that saves xmm and ymm state
-    // (XCR0 bits 1 and 2); without OSXSAVE, xgetbv itself would fault.
-    const bool os_ymm = (c & bit_OSXSAVE) && (c & bit_AVX) && (read_xcr0() & 6u) == 6u;
-    if (os_ymm && (flags & kSse2) && __get_cpuid_max(0, nullptr) >= 7) {
-        __cpuid_count(7, 0, a, b, c, d);
-        if (b & bit_AVX2) flags |= kAvx2;
-    }
+    cpuid_words leaf1, leaf7;
+    if (!__get_cpuid(1, &leaf1.eax, &leaf1.ebx, &leaf1.ecx, &leaf1.edx)) return cpu_flag(cpu_level::c);
+    if (__get_cpuid_max(0, nullptr) >= 7) __cpuid_count(7, 0, leaf7.eax, leaf7.ebx, leaf7.ecx, leaf7.edx);
+    // Wider registers need the CPU feature and an OS that saves their state;
+    // without OSXSAVE, xgetbv itself would fault.
+    const bool osxsave = (leaf1.ecx & bit_OSXSAVE) != 0;
+    const unsigned long long xcr0 = osxsave ? read_xcr0() : 0;
+    const auto os_saves = [xcr0](unsigned long long state) { return (xcr0 & state) == state; };
+    unsigned flags = cpu_flag(cpu_level::c);
+    // A level counts only above every level before it, as the cascade reads them.
+#define KELVF_DETECT_(isa, detection, ...)          \
+    if (!(detection)) return flags;                 \
+    flags |= cpu_flag(cpu_level::isa);
+    KELVF_ISAS_X86(KELVF_DETECT_, )
+#undef KELVF_DETECT_
     return flags;
 }
 #elif defined(KELVF_SIMD_NEON)
-// Advanced SIMD is part of every aarch64 CPU.
-unsigned detect() noexcept { return kNeon; }
+unsigned detect() noexcept {
+    unsigned flags = cpu_flag(cpu_level::c);
+#define KELVF_DETECT_(isa, detection, ...)          \
+    if (!(detection)) return flags;                 \
+    flags |= cpu_flag(cpu_level::isa);
+    KELVF_ISAS_ARM(KELVF_DETECT_, )
+#undef KELVF_DETECT_
+    return flags;
+}
 #else
-unsigned detect() noexcept { return 0; }
+unsigned detect() noexcept { return cpu_flag(cpu_level::c); }
 #endif
+
+}  // namespace
 
 unsigned cpu_flags() noexcept {
     // Computed once, thread-safely, and never changed afterwards.
@@ -46,31 +64,20 @@ unsigned cpu_flags() noexcept {
     return flags;
 }
 
-}  // namespace
-
-bool cpu_supports(cpu_level level) noexcept {
-    switch (level) {
-    case cpu_level::c: return true;
-    case cpu_level::sse2: return (cpu_flags() & kSse2) != 0;
-    case cpu_level::avx2: return (cpu_flags() & kAvx2) != 0;
-    case cpu_level::neon: return (cpu_flags() & kNeon) != 0;
-    }
-    return false;
-}
-
 cpu_level cpu_best() noexcept {
-    if (cpu_supports(cpu_level::neon)) return cpu_level::neon;
-    if (cpu_supports(cpu_level::avx2)) return cpu_level::avx2;
-    if (cpu_supports(cpu_level::sse2)) return cpu_level::sse2;
-    return cpu_level::c;
+    cpu_level best = cpu_level::c;
+    for (cpu_level l : kCpuLevels)
+        if (cpu_supports(l)) best = l;
+    return best;
 }
 
 const char *cpu_level_name(cpu_level level) noexcept {
     switch (level) {
     case cpu_level::c: return "c";
-    case cpu_level::sse2: return "sse2";
-    case cpu_level::avx2: return "avx2";
-    case cpu_level::neon: return "neon";
+#define KELVF_NAME_(isa, ...) \
+    case cpu_level::isa: return #isa;
+        KELVF_ISAS(KELVF_NAME_, )
+#undef KELVF_NAME_
     }
     return "?";
 }

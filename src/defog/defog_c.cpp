@@ -79,16 +79,18 @@ defog_stretch defog_make_stretch(std::uint8_t lo, std::uint8_t hi) {
 
 defog_kernels defog_kernels_c() { return {defog_histogram_c, defog_stretch_row_c, defog_stretch_chroma_row_c}; }
 
+#if defined(KELVF_SIMD_X86)
+void defog_init_x86(defog_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
+#elif defined(KELVF_SIMD_NEON)
+void defog_init_arm(defog_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_ARM(k, flags) }
+#endif
+
 defog_kernels defog_kernels_for(cpu_level want) {
     defog_kernels k = defog_kernels_c();
 #if defined(KELVF_SIMD_X86)
-    if (!cpu_use(want, cpu_level::sse2)) return k;
-    k = {defog_histogram_sse2, defog_stretch_row_sse2, defog_stretch_chroma_row_sse2};
-    if (!cpu_use(want, cpu_level::avx2)) return k;
-    k = {defog_histogram_avx2, defog_stretch_row_avx2, defog_stretch_chroma_row_avx2};
+    defog_init_x86(k, cpu_flags_up_to(want));
 #elif defined(KELVF_SIMD_NEON)
-    if (!cpu_use(want, cpu_level::neon)) return k;
-    k = {defog_histogram_neon, defog_stretch_row_neon, defog_stretch_chroma_row_neon};
+    defog_init_arm(k, cpu_flags_up_to(want));
 #else
     (void)want;
 #endif

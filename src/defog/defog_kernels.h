@@ -38,16 +38,13 @@ struct defog_kernels {
                                const defog_stretch &s);
 };
 
-#define KELVF_DEFOG_KERNELS(isa)                                                                              \
-    void defog_histogram_##isa(const std::uint8_t *data, std::size_t pitch, int width, int height,              \
-                               std::uint32_t *hist);                                                            \
-    void defog_stretch_row_##isa(std::uint8_t *luma, int n, const defog_stretch &s);                           \
-    void defog_stretch_chroma_row_##isa(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, int n,           \
-                                        const defog_stretch &s)
-KELVF_DEFOG_KERNELS(c);
-KELVF_DEFOG_KERNELS(sse2);
-KELVF_DEFOG_KERNELS(avx2);
-KELVF_DEFOG_KERNELS(neon);
+void defog_histogram_c(const std::uint8_t *data, std::size_t pitch, int width, int height, std::uint32_t *hist);
+void defog_stretch_row_c(std::uint8_t *luma, int n, const defog_stretch &s);
+void defog_stretch_chroma_row_c(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, int n, const defog_stretch &s);
+
+// The kernels of each level: defog_x86.cpp (once per x86 level) and
+// defog_neon.cpp.
+KELVF_DECLARE_ISA_INITS(defog_kernels)
 
 // The scalar table; the table filled up to `want` (capped to what the CPU
 // supports); the best the running CPU supports.

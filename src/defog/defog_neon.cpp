@@ -47,8 +47,6 @@ inline void chroma2(const std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, 
     store(v, nv);
 }
 
-}  // namespace
-
 void defog_histogram_neon(const std::uint8_t *data, std::size_t pitch, int width, int height, std::uint32_t *hist) {
     histogram_plane(data, pitch, width, height, hist);
 }
@@ -74,5 +72,15 @@ void defog_stretch_chroma_row_neon(std::uint8_t *luma, std::uint8_t *u, std::uin
     defog_stretch_row_neon(luma, 2 * pairs, s);
     defog_stretch_chroma_row_c(luma + 2 * pairs, u + pairs, v + pairs, n - 2 * pairs, s);
 }
+
+}  // namespace
+
+namespace KELVF_ISA {
+void init(defog_kernels &k) {
+    k.histogram = defog_histogram_neon;
+    k.stretch_row = defog_stretch_row_neon;
+    k.stretch_chroma_row = defog_stretch_chroma_row_neon;
+}
+}  // namespace KELVF_ISA
 
 }  // namespace kelvf

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/alloc.h"
+#include "common/rows.h"
 #include "motionblur_kernels.h"
 
 struct motionblur_state {
@@ -142,12 +143,9 @@ void motionblur_blend(motionblur_state *s, const vf_frame *frame) {
     for (int32_t i = 0; i < frame->plane_count; ++i) {
         const vf_plane &p = frame->planes[i];
         const vf_plane &h = hist.planes[i];
-        if (p.pitch == p.width && h.pitch == p.width) {
-            // No padding in either picture: the plane is one long row.
-            s->dsp.blend_row(p.data, h.data, p.width * p.height, s->weight);
-            continue;
-        }
-        for (int32_t r = 0; r < p.height; ++r) s->dsp.blend_row(row(p, r), row(h, r), p.width, s->weight);
+        for_each_row(
+            p.width, p.height, [&](std::uint8_t *pic, std::uint8_t *past, int n) { s->dsp.blend_row(pic, past, n, s->weight); },
+            rows(p.data, p.pitch), rows(h.data, h.pitch));
     }
 }
 

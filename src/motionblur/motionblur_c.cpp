@@ -13,16 +13,18 @@ void motionblur_blend_row_c(std::uint8_t *pic, std::uint8_t *hist, int n, int w)
 
 motionblur_kernels motionblur_kernels_c() { return {motionblur_blend_row_c}; }
 
+#if defined(KELVF_SIMD_X86)
+void motionblur_init_x86(motionblur_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
+#elif defined(KELVF_SIMD_NEON)
+void motionblur_init_arm(motionblur_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_ARM(k, flags) }
+#endif
+
 motionblur_kernels motionblur_kernels_for(cpu_level want) {
     motionblur_kernels k = motionblur_kernels_c();
 #if defined(KELVF_SIMD_X86)
-    if (!cpu_use(want, cpu_level::sse2)) return k;
-    k.blend_row = motionblur_blend_row_sse2;
-    if (!cpu_use(want, cpu_level::avx2)) return k;
-    k.blend_row = motionblur_blend_row_avx2;
+    motionblur_init_x86(k, cpu_flags_up_to(want));
 #elif defined(KELVF_SIMD_NEON)
-    if (!cpu_use(want, cpu_level::neon)) return k;
-    k.blend_row = motionblur_blend_row_neon;
+    motionblur_init_arm(k, cpu_flags_up_to(want));
 #else
     (void)want;
 #endif

@@ -17,9 +17,9 @@ struct motionblur_kernels {
 };
 
 void motionblur_blend_row_c(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
-void motionblur_blend_row_sse2(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
-void motionblur_blend_row_avx2(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
-void motionblur_blend_row_neon(std::uint8_t *pic, std::uint8_t *hist, int n, int w);
+// The kernels of each level: motionblur_x86.cpp (once per x86 level) and
+// motionblur_neon.cpp.
+KELVF_DECLARE_ISA_INITS(motionblur_kernels)
 
 // The scalar table; the table filled up to `want` (capped to what the CPU
 // supports); the best the running CPU supports.

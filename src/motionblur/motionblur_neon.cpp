@@ -3,6 +3,7 @@
 #include "motionblur/motionblur_kernels.h"
 
 namespace kelvf {
+namespace {
 
 // h * w + x * (128 - w) as two widening byte multiply-adds: at most
 // 255 * 128 = 32640, so 16-bit lanes hold it and the narrowing shift by 7 is
@@ -20,5 +21,13 @@ void motionblur_blend_row_neon(std::uint8_t *pic, std::uint8_t *hist, int n, int
     }
     motionblur_blend_row_c(pic + i, hist + i, n - i, w);
 }
+
+}  // namespace
+
+namespace KELVF_ISA {
+void init(motionblur_kernels &k) {
+    k.blend_row = motionblur_blend_row_neon;
+}
+}  // namespace KELVF_ISA
 
 }  // namespace kelvf

@@ -43,16 +43,18 @@ sharpen_gain_fit sharpen_fit_gain(const std::int32_t *gain) {
 
 sharpen_kernels sharpen_kernels_c() { return {sharpen_row_c}; }
 
+#if defined(KELVF_SIMD_X86)
+void sharpen_init_x86(sharpen_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
+#elif defined(KELVF_SIMD_NEON)
+void sharpen_init_arm(sharpen_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_ARM(k, flags) }
+#endif
+
 sharpen_kernels sharpen_kernels_for(cpu_level want) {
     sharpen_kernels k = sharpen_kernels_c();
 #if defined(KELVF_SIMD_X86)
-    if (!cpu_use(want, cpu_level::sse2)) return k;
-    k.row = sharpen_row_sse2;
-    if (!cpu_use(want, cpu_level::avx2)) return k;
-    k.row = sharpen_row_avx2;
+    sharpen_init_x86(k, cpu_flags_up_to(want));
 #elif defined(KELVF_SIMD_NEON)
-    if (!cpu_use(want, cpu_level::neon)) return k;
-    k.row = sharpen_row_neon;
+    sharpen_init_arm(k, cpu_flags_up_to(want));
 #else
     (void)want;
 #endif

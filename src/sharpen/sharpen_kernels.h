@@ -57,9 +57,10 @@ struct sharpen_kernels {
     void name(const std::uint8_t *above, const std::uint8_t *cur, const std::uint8_t *below, std::uint8_t *dst, \
               int n, const std::int32_t *gain, const sharpen_gain_fit &fit)
 KELVF_SHARPEN_ROW(sharpen_row_c);
-KELVF_SHARPEN_ROW(sharpen_row_sse2);
-KELVF_SHARPEN_ROW(sharpen_row_avx2);
-KELVF_SHARPEN_ROW(sharpen_row_neon);
+
+// The kernels of each level: sharpen_x86.cpp (once per x86 level) and
+// sharpen_neon.cpp.
+KELVF_DECLARE_ISA_INITS(sharpen_kernels)
 
 // The scalar table; the table filled up to `want` (capped to what the CPU
 // supports); the best the running CPU supports.

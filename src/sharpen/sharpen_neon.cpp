@@ -45,8 +45,6 @@ int sharpen_rows(const std::uint8_t *above, const std::uint8_t *cur, const std::
     return i;
 }
 
-}  // namespace
-
 KELVF_SHARPEN_ROW(sharpen_row_neon) {
     const auto rows = [&](int at, int count) {
         return sharpen_rows_for_fit(fit, [&](auto whole, auto negative) {
@@ -61,5 +59,13 @@ KELVF_SHARPEN_ROW(sharpen_row_neon) {
     if (i > 0 && i < n) i = n - 8 + rows(n - 8, 8);
     sharpen_row_c(above + i, cur + i, below + i, dst + i, n - i, gain, fit);
 }
+
+}  // namespace
+
+namespace KELVF_ISA {
+void init(sharpen_kernels &k) {
+    k.row = sharpen_row_neon;
+}
+}  // namespace KELVF_ISA
 
 }  // namespace kelvf

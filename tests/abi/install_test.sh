@@ -1,28 +1,79 @@
 #!/bin/sh
-# Installs the build into a scratch prefix and builds a C host against it
-# twice, through pkg-config and through find_package.
-# Usage: install_test.sh BUILD_DIR CONSUMER_SRC CC CFLAGS CMAKE
+# Installs the build into a scratch prefix, moves the prefix elsewhere, and
+# checks what a user gets there: C hosts built through pkg-config and through
+# find_package, each seeing the package version in the header that the
+# package reports; with a shared library, the installed tool and plugin
+# finding it from their own folders (RUNPATH); with a static one, a host
+# linked through pkg-config --static that needs no libkelvf at run time.
+# Usage: install_test.sh BUILD_DIR CONSUMER_SRC CC CFLAGS CMAKE VERSION RUNPATH(ON|OFF)
 set -eu
 build=$1
 src=$2
 cc=$3
 cflags=$4
 cmake=$5
+version=$6
+runpath=$7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
 
-"$cmake" --install "$build" --prefix "$work/prefix" > "$work/install.log"
-libdir=$(dirname "$(find "$work/prefix" -name kelvf.pc | head -n 1)")/..
-libdir=$(cd "$libdir" && pwd)
+"$cmake" --install "$build" --prefix "$work/staged" > "$work/install.log"
+mv "$work/staged" "$work/prefix"
+prefix=$work/prefix
+pc=$(find "$prefix" -name kelvf.pc | head -n 1)
+libdir=$(cd "$(dirname "$pc")/.." && pwd)
+static=no
+[ -e "$libdir/libkelvf.a" ] && static=yes
+[ "$static" = yes ] && [ -n "$(find "$prefix" -name 'libkelvf.so*')" ] && fail "a static build installed a shared library"
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
+[ "$(pkg-config --modversion kelvf)" = "$version" ] || fail "pkg-config reports $(pkg-config --modversion kelvf), not $version"
+pc_flags=--libs
+[ "$static" = yes ] && pc_flags="--libs --static"
 # shellcheck disable=SC2046,SC2086
-"$cc" $cflags -std=c99 -Wall -Werror "$src/consumer.c" -o "$work/by_pkgconfig" \
-    $(pkg-config --cflags --libs kelvf)
-LD_LIBRARY_PATH="$libdir" "$work/by_pkgconfig"
+"$cc" $cflags -std=c99 -Wall -Werror "-DKELVF_EXPECTED_VERSION=\"$version\"" "$src/consumer.c" \
+    -o "$work/by_pkgconfig" $(pkg-config --cflags $pc_flags kelvf)
+if [ "$static" = yes ]; then
+    readelf -d "$work/by_pkgconfig" | grep -q 'NEEDED.*libkelvf' && fail "the static host needs libkelvf.so"
+    "$work/by_pkgconfig"
+else
+    LD_LIBRARY_PATH="$libdir" "$work/by_pkgconfig"
+fi
 
-"$cmake" -S "$src" -B "$work/by_cmake" -DCMAKE_PREFIX_PATH="$work/prefix" \
+"$cmake" -S "$src" -B "$work/by_cmake" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" > "$work/configure.log"
 "$cmake" --build "$work/by_cmake" > "$work/build.log"
 LD_LIBRARY_PATH="$libdir" "$work/by_cmake/consumer"
-echo "installed package: pkg-config and find_package hosts both run"
+
+# run_installed PROGRAM ARGS...: as a user runs it, without LD_LIBRARY_PATH
+# where the build gave the programs a RUNPATH.
+run_installed() {
+    if [ "$runpath" = ON ] || [ "$static" = yes ]; then
+        env -u LD_LIBRARY_PATH "$@"
+    else
+        LD_LIBRARY_PATH="$libdir" "$@"
+    fi
+}
+tool=$prefix/bin/kelvf
+if [ -e "$tool" ]; then
+    if [ "$runpath" = ON ] && [ "$static" = no ]; then
+        readelf -d "$tool" | grep -q 'RUNPATH.*\$ORIGIN/' || fail "the tool has no RUNPATH relative to itself"
+    fi
+    out=$(run_installed "$tool" --version) || fail "the installed tool does not run"
+    case "$out" in
+    "kelvf $version, library KELRV200R008B02D011SP35") ;;
+    *) fail "kelvf --version says: $out" ;;
+    esac
+fi
+plugin=$(find "$prefix" -name libgstkelvf.so)
+if [ -n "$plugin" ]; then
+    [ "$plugin" = "$libdir/gstreamer-1.0/libgstkelvf.so" ] || fail "the plugin is at $plugin, not beside the library"
+    if [ "$runpath" = ON ] && [ "$static" = no ]; then
+        found=$(env -u LD_LIBRARY_PATH ldd "$plugin" | awk '$1 ~ /^libkelvf\.so/ { print $3 }')
+        [ -n "$found" ] && [ "$(readlink -f "$found")" = "$(readlink -f "$libdir"/libkelvf.so)" ] \
+            || fail "the plugin does not find the installed library: $(ldd "$plugin")"
+    fi
+fi
+echo "installed package $version ($([ "$static" = yes ] && echo static || echo shared)):" \
+     "pkg-config and find_package hosts run${tool:+, the tool runs}${plugin:+, the plugin finds the library}"

@@ -216,12 +216,12 @@ TEST(AntiflickerFilter, RandomStreamsMatchTheModel) {
         const int threshold = std::uniform_int_distribution<int>(0, 31)(rng);
         State s = make(window, threshold);
         AntiflickerModel model(window, threshold);
-        int w = 1 + rng() % 40, h = 1 + rng() % 20;
+        int w = 1 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 20);
         int level = rng() % 256;
         for (int n = 0; n < 25; ++n) {
             if (rng() % 8 == 0) {
-                w = rng() % 41;
-                h = rng() % 21;
+                w = static_cast<int>(rng() % 41);
+                h = static_cast<int>(rng() % 21);
             }
             if (rng() % 10 == 0) level = rng() % 256;
             const int pitch = w + static_cast<int>(rng() % 5);

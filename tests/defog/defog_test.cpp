@@ -7,17 +7,19 @@
 #include <random>
 #include <vector>
 
-#include "defog_picture.h"
+#include "defog_support.h"
 #include "kelvf.h"
 
-using kelvf_test::DefogPicture;
+using kelvf_test::TestPicture;
+using kelvf_test::defog;
+using kelvf_test::fill_yuv;
 
 namespace {
 
 // 16 x 16, each luma value 0..255 once, row by row; neutral chroma.
-DefogPicture ramp() {
-    DefogPicture p(16, 16, 16);
-    p.fill(0, 128, 128);
+TestPicture ramp() {
+    TestPicture p = TestPicture::contiguous(16, 16, 16);
+    fill_yuv(p, 0, 128, 128);
     for (int r = 0; r < 16; ++r)
         for (int x = 0; x < 16; ++x) p.y(x, r) = static_cast<std::uint8_t>(16 * r + x);
     return p;
@@ -25,9 +27,9 @@ DefogPicture ramp() {
 
 // 16 x 16 luma 100 with a few dark and bright samples and two coloured
 // blocks; limits 0 and 51 put its points at 16 and 235.
-DefogPicture worked() {
-    DefogPicture p(16, 16, 16);
-    p.fill(100, 128, 128);
+TestPicture worked() {
+    TestPicture p = TestPicture::contiguous(16, 16, 16);
+    fill_yuv(p, 100, 128, 128);
     p.y(2, 0) = 235;
     p.y(4, 0) = 50;
     p.y(5, 0) = 16;
@@ -37,9 +39,9 @@ DefogPicture worked() {
     return p;
 }
 
-DefogPicture flat(std::uint8_t luma) {
-    DefogPicture p(16, 16, 16);
-    p.fill(luma, 128, 128);
+TestPicture flat(std::uint8_t luma) {
+    TestPicture p = TestPicture::contiguous(16, 16, 16);
+    fill_yuv(p, luma, 128, 128);
     return p;
 }
 
@@ -94,7 +96,7 @@ TEST(DeFog, StatusesInTheOrderTheyAreTested) {
         {"stretched", false, 16, 16, 16, 10, 90, kRamp, 0},
     };
     for (const Case &c : cases) {
-        DefogPicture p = c.content == kRamp ? ramp() : flat(100);
+        TestPicture p = c.content == kRamp ? ramp() : flat(100);
         const std::vector<std::uint8_t> before = p.bytes();
         const int st = KEL_DeFog(c.null ? nullptr : p.data(), c.pitch, c.width, c.height,
                                  static_cast<uint8_t>(c.low), static_cast<uint8_t>(c.high));
@@ -117,8 +119,8 @@ TEST(DeFog, RampUnderThreePairsOfLimits) {
         {49, 51, 12, 244, {128, 164, 168, 172, 194, 198, 202, 206, 226, 230, 234, 236, 238}},
     };
     for (const Case &c : cases) {
-        DefogPicture p = ramp();
-        ASSERT_EQ(p.defog(c.low, c.high), 0);
+        TestPicture p = ramp();
+        ASSERT_EQ(defog(p, c.low, c.high), 0);
         for (int r = 0; r < 16; ++r)
             for (int x = 0; x < 16; ++x)
                 ASSERT_EQ(p.y(x, r), stretched_luma(16 * r + x, c.lo, c.hi))
@@ -134,9 +136,9 @@ TEST(DeFog, RampUnderThreePairsOfLimits) {
 }
 
 TEST(DeFog, WorkedPicture) {
-    DefogPicture p = worked();
-    DefogPicture in = worked();
-    ASSERT_EQ(p.defog(0, 51), 0);
+    TestPicture p = worked();
+    TestPicture in = worked();
+    ASSERT_EQ(defog(p, 0, 51), 0);
     struct {
         int in, out;
     } const luma[] = {{100, 97}, {50, 39}, {16, 0}, {235, 255}};
@@ -165,22 +167,22 @@ TEST(DeFog, WorkedPicture) {
 }
 
 TEST(DeFog, FlatPictures) {
-    DefogPicture grey = flat(100);
+    TestPicture grey = flat(100);
     const std::vector<std::uint8_t> before = grey.bytes();
-    EXPECT_EQ(grey.defog(10, 90), -1);
+    EXPECT_EQ(defog(grey, 10, 90), -1);
     EXPECT_EQ(grey.bytes(), before);
 
     // Limits 10 and 100: points 100 and 255, so every luma becomes 0 and
     // neutral chroma stays exactly neutral.
-    ASSERT_EQ(grey.defog(10, 100), 0);
+    ASSERT_EQ(defog(grey, 10, 100), 0);
     EXPECT_EQ(grey.bytes(), flat(0).bytes());
 
-    DefogPicture white = flat(255);
+    TestPicture white = flat(255);
     const std::vector<std::uint8_t> white_bytes = white.bytes();
     for (int low = 0; low <= 49; ++low)
         for (int high = 51; high <= 100; ++high) {
             if (low == 0 && high == 100) continue;
-            ASSERT_EQ(white.defog(low, high), -1) << low << "," << high;
+            ASSERT_EQ(defog(white, low, high), -1) << low << "," << high;
         }
     EXPECT_EQ(white.bytes(), white_bytes);
 }
@@ -190,14 +192,14 @@ TEST(DeFog, FlatPictures) {
 // plane laid over the first's last row would show.
 TEST(DeFog, OddHeightKeepsTheChromaPlanesApart) {
     for (int pitch : {16, 17, 20}) {
-        DefogPicture p(16, 5, pitch);
-        p.fill(100, 100, 150);
+        TestPicture p = TestPicture::contiguous(16, 5, pitch);
+        fill_yuv(p, 100, 100, 150);
         // Points 16 and 235, from pixels that carry no chroma.
         p.y(1, 0) = 16;
         p.y(3, 2) = p.y(5, 4) = p.y(7, 4) = 235;
-        const std::vector<bool> samples = p.samples();
+        const std::vector<bool> samples = p.sample_mask();
         const std::vector<std::uint8_t> before = p.bytes();
-        ASSERT_EQ(p.defog(0, 51), 0) << "pitch " << pitch;
+        ASSERT_EQ(defog(p, 0, 51), 0) << "pitch " << pitch;
         for (int r = 0; r < 3; ++r)
             for (int x = 0; x < 8; ++x) {
                 EXPECT_EQ(p.u(x, r), 95) << "pitch " << pitch << " chroma " << x << "," << r;
@@ -215,14 +217,14 @@ TEST(DeFog, OddHeightKeepsTheChromaPlanesApart) {
 TEST(DeFog, WritesOnlyItsSamples) {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> byte(0, 255);
-    DefogPicture p(18, 7, 23);
+    TestPicture p = TestPicture::contiguous(18, 7, 23);
     for (int r = 0; r < 7; ++r)
         for (int x = 0; x < 18; ++x) p.y(x, r) = static_cast<std::uint8_t>(byte(rng));
     for (int r = 0; r < 4; ++r)
         for (int x = 0; x < 9; ++x) p.u(x, r) = static_cast<std::uint8_t>(byte(rng)), p.v(x, r) = static_cast<std::uint8_t>(byte(rng));
-    const std::vector<bool> samples = p.samples();
+    const std::vector<bool> samples = p.sample_mask();
     const std::vector<std::uint8_t> before = p.bytes();
-    ASSERT_EQ(p.defog(5, 95), 0);
+    ASSERT_EQ(defog(p, 5, 95), 0);
     std::size_t changed = 0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (samples[i])
@@ -250,7 +252,7 @@ TEST(DeFog, GoldenPictures) {
         {8, 6, 8, 20, 80, 5, 120, 20, 0x903f22bcu},
     };
     for (const Case &c : cases) {
-        DefogPicture p(c.width, c.height, c.pitch);
+        TestPicture p = TestPicture::contiguous(c.width, c.height, c.pitch);
         std::uint32_t s = c.seed;
         for (std::size_t i = 0; i < p.size(); ++i) {
             s = s * 1664525u + 1013904223u;
@@ -258,7 +260,7 @@ TEST(DeFog, GoldenPictures) {
         }
         for (int r = 0; r < c.height; ++r)
             for (int x = 0; x < c.width; ++x) p.y(x, r) = static_cast<std::uint8_t>(c.luma_base + p.y(x, r) % c.luma_range);
-        ASSERT_EQ(p.defog(c.low, c.high), 0);
+        ASSERT_EQ(defog(p, c.low, c.high), 0);
         std::uint32_t h = 2166136261u;  // FNV-1a
         for (std::size_t i = 0; i < p.size(); ++i) h = (h ^ p.data()[i]) * 16777619u;
         EXPECT_EQ(h, c.hash) << c.width << "x" << c.height << " pitch " << c.pitch;
@@ -310,8 +312,8 @@ int extended_v(const Block &k) {
 int reciprocal_luma(const Block &k) { return stored((k.y - k.lo) * (255.0 / (k.hi - k.lo))); }
 
 // The ramp with one coloured block, top-left luma 46.
-DefogPicture coloured_ramp() {
-    DefogPicture p = ramp();
+TestPicture coloured_ramp() {
+    TestPicture p = ramp();
     p.u(7, 1) = 136, p.v(7, 1) = 42;
     return p;
 }
@@ -319,9 +321,9 @@ DefogPicture coloured_ramp() {
 // 16 x 16 of luma Hi with one 0, and luma Y and chroma U, V at the top-left
 // block; limits 0 and 51 give the points 0 and Hi.
 template <int Y, int Hi, int U, int V>
-DefogPicture spot() {
-    DefogPicture p(16, 16, 16);
-    p.fill(Hi, 128, 128);
+TestPicture spot() {
+    TestPicture p = TestPicture::contiguous(16, 16, 16);
+    fill_yuv(p, Hi, 128, 128);
     p.y(1, 0) = 0;
     p.y(0, 0) = Y, p.u(0, 0) = U, p.v(0, 0) = V;
     return p;
@@ -329,18 +331,18 @@ DefogPicture spot() {
 
 // 4 x 2, luma 231 at the top left and 0 elsewhere; limits 0 and 99 give the
 // points 0 and 255, as for any picture of fewer than 1000 samples.
-DefogPicture dark_with_231() {
-    DefogPicture p(4, 2, 4);
-    p.fill(0, 128, 128);
+TestPicture dark_with_231() {
+    TestPicture p = TestPicture::contiguous(4, 2, 4);
+    fill_yuv(p, 0, 128, 128);
     p.y(0, 0) = 231;
     return p;
 }
 
 // 16 x 16 of 100 zeros, 145 ones and 11 nines (one at the top left, the
 // others on pixels without chroma); limits 0 and 51 give the points 0 and 1.
-DefogPicture two_levels() {
-    DefogPicture p(16, 16, 16);
-    p.fill(0, 128, 128);
+TestPicture two_levels() {
+    TestPicture p = TestPicture::contiguous(16, 16, 16);
+    fill_yuv(p, 0, 128, 128);
     for (int i = 111; i < 256; ++i) p.y(i % 16, i / 16) = 1;
     p.y(0, 0) = 9;
     for (int x = 1; x < 20; x += 2) p.y(x % 16, x / 16) = 9;
@@ -353,7 +355,7 @@ TEST(DeFog, ExactArithmeticIsWhatTheValuesTest) {
     enum Sample { kLuma, kU, kV };
     struct Case {
         const char *how;
-        DefogPicture (*picture)();
+        TestPicture (*picture)();
         int low, high, lo, hi;
         Sample sample;
         int x, y;  // luma pixel; for kU and kV the block it tops
@@ -372,9 +374,9 @@ TEST(DeFog, ExactArithmeticIsWhatTheValuesTest) {
         {"reciprocal of the span", ramp, 49, 51, 12, 244, kLuma, 4, 15, 255, reciprocal_luma},
     };
     for (const Case &c : cases) {
-        DefogPicture p = c.picture();
+        TestPicture p = c.picture();
         const Block in{p.y(c.x, c.y), p.u(c.x / 2, c.y / 2), p.v(c.x / 2, c.y / 2), c.lo, c.hi};
-        ASSERT_EQ(p.defog(c.low, c.high), 0);
+        ASSERT_EQ(defog(p, c.low, c.high), 0);
         const int got = c.sample == kLuma ? p.y(c.x, c.y) : c.sample == kU ? p.u(c.x / 2, c.y / 2) : p.v(c.x / 2, c.y / 2);
         EXPECT_EQ(got, c.exact) << c.how << ": luma " << in.y;
         // Wider intermediates only differ where long double is the x87 format.

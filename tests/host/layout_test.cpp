@@ -159,7 +159,7 @@ TEST_P(Layouts, EveryFilterEqualsTheCallOnItsDocumentedLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, Layouts, ::testing::ValuesIn(kLayouts),
-                         [](const ::testing::TestParamInfo<Layout> &info) { return name(info.param); });
+                         [](const ::testing::TestParamInfo<Layout> &p) { return name(p.param); });
 
 // An odd width is padded, never refused, and the padding is a copy of the
 // last column: the real samples come out as from the even picture that

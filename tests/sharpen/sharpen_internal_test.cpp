@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "picture.h"
 #include "sharpen/sharpen.h"
+#include "sharpen_model.h"
 
 using kelvf_test::TestPicture;
 
@@ -71,26 +74,46 @@ TEST(SharpenGainTable, SaturatedForEveryStrength) {
         for (std::int32_t e : table_for(s)) ASSERT_EQ(e, 0);
 }
 
+// Seen from its output: a fresh state sharpens a picture of its own size
+// with the create-time strength's table, and refuses any other size.
 TEST(SharpenState, AfterCreate) {
     sharpen_state *s = nullptr;
     ASSERT_EQ(kel_sharpen_create(&s, 12, 7), 0);
-    EXPECT_EQ(s->strength, 0.05f);
-    const vf_frame &wf = s->work_frame;
-    EXPECT_EQ(wf.reserved, 0u);
-    EXPECT_EQ(wf.plane_count, 3);
-    EXPECT_NE(wf.planes[0].data, nullptr);
-    EXPECT_EQ(wf.planes[0].buffer_height, 7);
-    EXPECT_EQ(wf.planes[0].pitch, 12);
-    EXPECT_EQ(wf.planes[0].height, 7);
-    EXPECT_EQ(wf.planes[0].width, 12);
-    for (int i = 1; i < 3; ++i) {
-        EXPECT_EQ(wf.planes[i].data, nullptr);
-        EXPECT_EQ(wf.planes[i].buffer_height | wf.planes[i].pitch | wf.planes[i].height | wf.planes[i].width, 0);
+    std::mt19937 rng(12);
+    TestPicture p(12, 7);
+    p.fill_random(0, rng);
+    // Strong edges, so that the create strength's small corrections show.
+    for (int x = 0; x < 12; x += 3) p.at(0, x, 3) = 255;
+    const std::vector<std::uint8_t> edged = p.samples(0);
+    vf_frame f = p.frame();
+    ASSERT_EQ(kel_sharpen_filter(s, &f, 0.05f), 0);
+    EXPECT_EQ(p.samples(0), kelvf_test::sharpen_model(edged, 12, 7, 0.05f));
+    EXPECT_NE(p.samples(0), edged) << "the picture has corrections to show";
+    for (const auto &g : {std::array<int, 3>{13, 7, 13}, std::array<int, 3>{12, 8, 12}, std::array<int, 3>{12, 7, 13}}) {
+        TestPicture other(g[0], g[1], g[2]);
+        vf_frame o = other.frame();
+        EXPECT_EQ(kel_sharpen_filter(s, &o, 0.05f), -2) << g[0] << "x" << g[1] << " pitch " << g[2];
     }
-    EXPECT_EQ(std::vector<std::int32_t>(s->gain_table, s->gain_table + 512), table_for(0.05f));
+    EXPECT_EQ(kel_sharpen_destroy(s), 0);
+}
 
+// Building a table leaves the strength it is kept for alone: a table built
+// for 1 serves the next call with the stored create strength, and a call
+// with a new strength replaces it.
+TEST(SharpenState, BuildingKeepsTheStoredStrength) {
+    sharpen_state *s = nullptr;
+    ASSERT_EQ(kel_sharpen_create(&s, 12, 7), 0);
     kelvf::sharpen_build_gain_table(s, 1.0f);
-    EXPECT_EQ(s->strength, 0.05f) << "building does not store the strength";
+    std::mt19937 rng(13);
+    TestPicture p(12, 7);
+    p.fill_random(0, rng);
+    std::vector<std::uint8_t> in = p.samples(0);
+    vf_frame f = p.frame();
+    ASSERT_EQ(kel_sharpen_filter(s, &f, 0.05f), 0);
+    EXPECT_EQ(p.samples(0), kelvf_test::sharpen_model(in, 12, 7, 1.0f));
+    in = p.samples(0);
+    ASSERT_EQ(kel_sharpen_filter(s, &f, 0.5f), 0);
+    EXPECT_EQ(p.samples(0), kelvf_test::sharpen_model(in, 12, 7, 0.5f));
     EXPECT_EQ(kel_sharpen_destroy(s), 0);
 }
 

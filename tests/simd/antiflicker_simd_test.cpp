@@ -1,27 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "antiflicker/antiflicker_kernels.h"
 #include "kelvf.h"
 #include "picture.h"
-#include "simd_paths.h"
+#include "check_rows.h"
+#include "row_calls.h"
 
+using kelvf_test::check_rows;
 using kelvf_test::GuardedRow;
 using kelvf_test::level_name;
+using kelvf_test::RowCall;
 using kelvf_test::TestPicture;
 
 namespace {
-
-// The levels at which this filter has kernels of its own.
-bool optimised(kelvf::cpu_level l) { return kelvf::antiflicker_kernels_for(l).row_gain != kelvf::antiflicker_row_gain_c; }
 
 const kelvf::antiflicker_kernels kRef = kelvf::antiflicker_kernels_c();
 
 // Every gain factor the filter can form, on every sample value.
 TEST(AntiflickerSimd, GainEverySampleAndFactor) {
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level) {
         const auto k = kelvf::antiflicker_kernels_for(level);
         std::vector<std::uint8_t> ref(256), got(256);
         for (int g = 0; g <= 255 * 256; ++g) {
@@ -36,7 +37,7 @@ TEST(AntiflickerSimd, GainEverySampleAndFactor) {
 // Every pair of previous and gained sample, for every threshold; g = 256
 // leaves the samples as they are, so the pairs reach the smoothing intact.
 TEST(AntiflickerSimd, SmoothingEveryPairAndThreshold) {
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level) {
         const auto k = kelvf::antiflicker_kernels_for(level);
         std::vector<std::uint8_t> row(65536), prev(65536), ref_row, ref_prev;
         for (int t = 1; t <= 31; ++t) {
@@ -54,39 +55,18 @@ TEST(AntiflickerSimd, SmoothingEveryPairAndThreshold) {
     }
 }
 
-// Every width up to 130 (every tail of both vector widths, after zero, one
-// and several whole vectors) at every start alignment, with gain and
-// smoothing active together; rows end at their allocation and carry guards.
+// Every width up to 130 at every start alignment; rows end at their
+// allocation and carry guards.
 TEST(AntiflickerSimd, WidthsAlignmentsAndGuards) {
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> gd(0, 255 * 256), td(1, 31);
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
-        const auto k = kelvf::antiflicker_kernels_for(level);
-        for (int n = 0; n <= 130; ++n) {
-            for (int off = 0; off < 4; ++off) {
-                const int g = gd(rng), t = td(rng);
-                GuardedRow row(n, off * 5), prev(n, off * 3);
-                row.fill_random(rng);
-                prev.fill_random(rng);
-                ASSERT_EQ(k.row_sum(row.data(), n), kRef.row_sum(row.data(), n)) << level_name(level) << " n=" << n;
-                GuardedRow ref_row = row, ref_prev = prev;
-                kRef.row_gain_smooth(ref_row.data(), ref_prev.data(), n, g, t);
-                k.row_gain_smooth(row.data(), prev.data(), n, g, t);
-                ASSERT_EQ(row.bytes(), ref_row.bytes()) << level_name(level) << " n=" << n;
-                ASSERT_EQ(prev.bytes(), ref_prev.bytes()) << level_name(level) << " n=" << n;
-                kRef.row_gain(ref_row.data(), n, g);
-                k.row_gain(row.data(), n, g);
-                ASSERT_EQ(row.bytes(), ref_row.bytes()) << level_name(level) << " n=" << n;
-            }
-        }
-    }
+    check_rows(kRef, kelvf::antiflicker_kernels_for, kelvf_test::antiflicker_sum_and_gain_smooth, {kelvf_test::RowShapes::up_to(130), 4, 7});
+    check_rows(kRef, kelvf::antiflicker_kernels_for, kelvf_test::antiflicker_gain, {kelvf_test::RowShapes::up_to(130), 4, 8});
 }
 
 // The sum's 64-bit lanes must not wrap on a long bright row.
 TEST(AntiflickerSimd, SumOfLongSaturatedRow) {
     const int n = (1 << 22) + 17;
     std::vector<std::uint8_t> row(n, 255);
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level) {
         EXPECT_EQ(kelvf::antiflicker_kernels_for(level).row_sum(row.data(), n), 255ull * n) << level_name(level);
     }
 }
@@ -98,7 +78,7 @@ TEST(AntiflickerSimd, FilterStreamsAgree) {
     struct Size {
         int w, h, pitch;
     } sizes[] = {{67, 9, 80}, {130, 5, 131}, {1, 3, 7}};
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level) {
         antiflicker_state *ref = nullptr, *opt = nullptr;
         ASSERT_EQ(kelvf::antiflicker_create_with(&ref, 5, 12, kRef), 0);
         ASSERT_EQ(kelvf::antiflicker_create_with(&opt, 5, 12, kelvf::antiflicker_kernels_for(level)), 0);

@@ -1,20 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
-#include "../defog/defog_picture.h"
+#include "picture.h"
 #include "defog/defog_kernels.h"
-#include "simd_paths.h"
+#include "check_rows.h"
+#include "row_calls.h"
 
-using kelvf_test::DefogPicture;
+using kelvf_test::TestPicture;
+using kelvf_test::check_rows;
 using kelvf_test::GuardedRow;
 using kelvf_test::level_name;
+using kelvf_test::RowCall;
+using kelvf_test::RowShapes;
 
 namespace {
-
-// The levels at which this filter has kernels of its own.
-bool optimised(kelvf::cpu_level l) { return kelvf::defog_kernels_for(l).stretch_row != kelvf::defog_stretch_row_c; }
 
 const kelvf::defog_kernels kRef = kelvf::defog_kernels_c();
 
@@ -29,7 +31,7 @@ TEST(DefogSimd, LumaEveryPairOfPointsAndValue) {
             ASSERT_TRUE(s.luma.exact) << lo << ".." << hi;
             for (int i = 0; i < 256; ++i) ref[i] = static_cast<std::uint8_t>(i);
             kRef.stretch_row(ref.data(), 256, s);
-            KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+            KELVF_FOR_EACH_SIMD_LEVEL(level) {
                 for (int i = 0; i < 256; ++i) got[i] = static_cast<std::uint8_t>(i);
                 kelvf::defog_kernels_for(level).stretch_row(got.data(), 256, s);
                 ASSERT_EQ(ref, got) << level_name(level) << " " << lo << ".." << hi;
@@ -53,7 +55,7 @@ TEST(DefogSimd, ChromaEveryPairOfSamples) {
     for (int i = 0; i < 256; ++i) every[i] = i;
     const Case cases[] = {{0, 255, some}, {16, 235, every}, {2, 254, some}, {12, 244, some},
                           {100, 101, some}, {0, 1, some}, {254, 255, some}};
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level) {
         const auto k = kelvf::defog_kernels_for(level);
         for (const Case &c : cases) {
             const int p[2] = {c.lo, c.hi};
@@ -77,42 +79,15 @@ TEST(DefogSimd, ChromaEveryPairOfSamples) {
     }
 }
 
-// Every even width up to 130 at several alignments, rows ending at their
-// allocation and guarded before; the histogram over padded planes.
+// Every width up to 130 (every even one for the chroma rows) at several
+// alignments, rows ending at their allocation and guarded before; the
+// histogram over padded planes.
 TEST(DefogSimd, WidthsAlignmentsAndGuards) {
-    std::mt19937 rng(13);
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
-        const auto k = kelvf::defog_kernels_for(level);
-        for (int n = 0; n <= 130; ++n) {
-            for (int off = 0; off < 3; ++off) {
-                const auto s = kelvf::defog_make_stretch(static_cast<std::uint8_t>(rng() % 100),
-                                                         static_cast<std::uint8_t>(150 + rng() % 106));
-                GuardedRow luma(n, off), u(n / 2, 2 * off), v(n / 2, 3 * off);
-                luma.fill_random(rng), u.fill_random(rng), v.fill_random(rng);
-                GuardedRow rl = luma, ru = u, rv = v;
-                if (n % 2 == 0) {
-                    kRef.stretch_chroma_row(rl.data(), ru.data(), rv.data(), n, s);
-                    k.stretch_chroma_row(luma.data(), u.data(), v.data(), n, s);
-                    ASSERT_EQ(luma.bytes(), rl.bytes()) << level_name(level) << " n=" << n;
-                    ASSERT_EQ(u.bytes(), ru.bytes()) << level_name(level) << " n=" << n;
-                    ASSERT_EQ(v.bytes(), rv.bytes()) << level_name(level) << " n=" << n;
-                }
-                kRef.stretch_row(rl.data(), n, s);
-                k.stretch_row(luma.data(), n, s);
-                ASSERT_EQ(luma.bytes(), rl.bytes()) << level_name(level) << " n=" << n;
-
-                const int rows = 1 + off, pitch = n + 3 * off;
-                GuardedRow plane(pitch * (rows - 1) + n, off);
-                plane.fill_random(rng, off == 2 ? 250 : 0, 255);  // runs of equal values too
-                std::uint32_t ref_hist[256], hist[256];
-                for (int i = 0; i < 256; ++i) ref_hist[i] = hist[i] = 1000u * i;  // adds to what is there
-                kRef.histogram(plane.data(), pitch, n, rows, ref_hist);
-                k.histogram(plane.data(), pitch, n, rows, hist);
-                ASSERT_EQ(std::vector<std::uint32_t>(hist, hist + 256), std::vector<std::uint32_t>(ref_hist, ref_hist + 256))
-                    << level_name(level) << " n=" << n;
-            }
-        }
-    }
+    std::vector<int> even;
+    for (int n = 0; n <= 130; n += 2) even.push_back(n);
+    check_rows(kRef, kelvf::defog_kernels_for, kelvf_test::defog_chroma_row, {even, 3, 13});
+    check_rows(kRef, kelvf::defog_kernels_for, kelvf_test::defog_luma_row, {RowShapes::up_to(130), 3, 14});
+    check_rows(kRef, kelvf::defog_kernels_for, kelvf_test::defog_histogram, {RowShapes::up_to(130), 3, 15});
 }
 
 // The whole call through every path: odd and even heights, padded pitches,
@@ -123,17 +98,17 @@ TEST(DefogSimd, CallsAgree) {
     } cases[] = {{64, 16, 64, 10, 90}, {66, 9, 71, 0, 51}, {130, 6, 130, 49, 51}, {2, 3, 2, 1, 100},
                  {98, 7, 100, 3, 97}};
     std::mt19937 rng(17);
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level) {
         const auto k = kelvf::defog_kernels_for(level);
         for (const Case &c : cases) {
-            DefogPicture a(c.w, c.h, c.pitch);
+            TestPicture a = TestPicture::contiguous(c.w, c.h, c.pitch);
             std::uniform_int_distribution<int> luma(30, 200), chroma(0, 255);
             for (int r = 0; r < c.h; ++r)
                 for (int x = 0; x < c.w; ++x) a.y(x, r) = static_cast<std::uint8_t>(luma(rng));
-            for (int r = 0; r < a.chroma_height(); ++r)
+            for (int r = 0; r < a.geometry(1).height; ++r)
                 for (int x = 0; x < c.w / 2; ++x)
                     a.u(x, r) = static_cast<std::uint8_t>(chroma(rng)), a.v(x, r) = static_cast<std::uint8_t>(chroma(rng));
-            DefogPicture b = a;
+            TestPicture b = a;
             const auto lo = static_cast<std::uint8_t>(c.lo), hi = static_cast<std::uint8_t>(c.hi);
             const int ra = kelvf::defog_with(a.data(), c.pitch, c.w, c.h, lo, hi, kRef);
             const int rb = kelvf::defog_with(b.data(), c.pitch, c.w, c.h, lo, hi, k);

@@ -6,20 +6,20 @@
 #include "kelvf.h"
 #include "motionblur/motionblur_kernels.h"
 #include "picture.h"
-#include "simd_paths.h"
+#include "check_rows.h"
+#include "row_calls.h"
 
+using kelvf_test::check_rows;
 using kelvf_test::GuardedRow;
 using kelvf_test::level_name;
+using kelvf_test::RowCall;
 using kelvf_test::TestPicture;
 
 namespace {
 
-// The levels at which this filter has kernels of its own.
-bool optimised(kelvf::cpu_level l) { return kelvf::motionblur_kernels_for(l).blend_row != kelvf::motionblur_blend_row_c; }
-
 // Every pair of history and picture sample, for every weight.
 TEST(MotionblurSimd, BlendEveryPairAndWeight) {
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level) {
         const auto k = kelvf::motionblur_kernels_for(level);
         std::vector<std::uint8_t> pic(65536), hist(65536), ref_pic, ref_hist;
         for (int w = 1; w <= 127; ++w) {
@@ -40,24 +40,7 @@ TEST(MotionblurSimd, BlendEveryPairAndWeight) {
 // Every width up to 130 at several alignments; rows end at their allocation
 // and carry guards before them.
 TEST(MotionblurSimd, WidthsAlignmentsAndGuards) {
-    std::mt19937 rng(9);
-    std::uniform_int_distribution<int> wd(1, 127);
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
-        const auto k = kelvf::motionblur_kernels_for(level);
-        for (int n = 0; n <= 130; ++n) {
-            for (int off = 0; off < 4; ++off) {
-                const int w = wd(rng);
-                GuardedRow pic(n, off * 3), hist(n, off * 7);
-                pic.fill_random(rng);
-                hist.fill_random(rng);
-                GuardedRow ref_pic = pic, ref_hist = hist;
-                kelvf::motionblur_blend_row_c(ref_pic.data(), ref_hist.data(), n, w);
-                k.blend_row(pic.data(), hist.data(), n, w);
-                ASSERT_EQ(pic.bytes(), ref_pic.bytes()) << level_name(level) << " n=" << n;
-                ASSERT_EQ(hist.bytes(), ref_hist.bytes()) << level_name(level) << " n=" << n;
-            }
-        }
-    }
+    check_rows(kelvf::motionblur_kernels_c(), kelvf::motionblur_kernels_for, kelvf_test::motionblur_blend, {kelvf_test::RowShapes::up_to(130), 4, 9});
 }
 
 // Whole filter through every path: packed and padded pictures (the plane
@@ -67,7 +50,7 @@ TEST(MotionblurSimd, FilterStreamsAgree) {
     struct Size {
         int w, h, pitch;
     } sizes[] = {{64, 6, 64}, {67, 6, 96}, {130, 4, 130}};  // even: chroma fits the history
-    KELVF_FOR_EACH_SIMD_LEVEL(level, optimised) {
+    KELVF_FOR_EACH_SIMD_LEVEL(level) {
         for (const Size &s : sizes) {
             motionblur_state *ref = nullptr, *opt = nullptr;
             ASSERT_EQ(kelvf::motionblur_create_with(&ref, kelvf::motionblur_kernels_c()), 0);

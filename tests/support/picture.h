@@ -1,7 +1,11 @@
-// Test pictures: an I420 picture in one allocation with guard bytes before,
-// between and after the planes, and row padding filled with a pattern, so a
-// test can compare the whole buffer and catch any write outside the samples
-// a filter may touch.
+// The test picture of the tests and benchmarks: an I420 picture in one
+// allocation, every byte that is not a sample (guards, row padding) holding a
+// known pattern, so a test can compare the whole buffer and catch any write
+// outside the samples a filter may touch.
+//
+// Two layouts: separate planes with guard bytes before, between and after
+// them (the descriptor of vf_frame), or one contiguous picture as KEL_DeFog
+// reads it (contiguous()), between guard bytes.
 #ifndef KELVF_TEST_PICTURE_H
 #define KELVF_TEST_PICTURE_H
 
@@ -23,7 +27,8 @@ struct PlaneGeometry {
 
 class TestPicture {
 public:
-    // pitch and buffer_height default to packed luma (width and height).
+    // Separate planes; pitch and buffer_height default to packed luma (width
+    // and height). Guards and padding hold kGuardByte.
     TestPicture(int width, int height, int pitch = -1, int buffer_height = -1)
         : TestPicture(luma(width, height, pitch, buffer_height)) {}
     // Chroma of ceil(w/2) x ceil(h/2) samples, as every decoder lays out an
@@ -39,9 +44,33 @@ public:
         std::size_t at = kGuard;
         for (int i = 0; i < 3; ++i) {
             offset_[i] = at;
+            stride_[i] = geo_[i].pitch;
             at += static_cast<std::size_t>(geo_[i].pitch) * geo_[i].buffer_height + kGuard;
         }
         bytes_.assign(at, kGuardByte);
+    }
+
+    // One contiguous picture: luma rows pitch apart, the first chroma plane
+    // at pitch * height, the second after the first's ceil(height / 2) rows,
+    // chroma row r at floor(r * pitch / 2) within its plane (so pitch / 2
+    // apart, rounded down per row for an odd pitch). Every byte that is not
+    // a sample holds a pattern that differs from byte to byte. frame() and
+    // the kernels see the planes as they are only for an even pitch.
+    static TestPicture contiguous(int width, int height, int pitch) {
+        TestPicture p(width, height, pitch);
+        const std::size_t rows = static_cast<std::size_t>(height), chroma_rows = (rows + 1) / 2;
+        const std::size_t u = static_cast<std::size_t>(pitch) * rows;
+        const std::size_t v = u + chroma_rows * pitch / 2;
+        p.span_ = v + (chroma_rows * pitch + 1) / 2;
+        p.offset_[0] = kGuard;
+        p.offset_[1] = kGuard + u;
+        p.offset_[2] = kGuard + v;
+        p.stride_[1] = p.stride_[2] = pitch;
+        p.halved_ = true;
+        for (int i = 1; i < 3; ++i) p.geo_[i] = {width / 2, static_cast<int>(chroma_rows), pitch / 2, static_cast<int>(chroma_rows)};
+        p.bytes_.resize(kGuard + p.span_ + kGuard);
+        for (std::size_t i = 0; i < p.bytes_.size(); ++i) p.bytes_[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        return p;
     }
 
     // A fresh descriptor each time: the library must never need the same one.
@@ -56,9 +85,15 @@ public:
 
     const PlaneGeometry &geometry(int i) const { return geo_[i]; }
     std::uint8_t *plane(int i) { return bytes_.data() + offset_[i]; }
-    std::uint8_t &at(int i, int x, int y) {
-        return plane(i)[static_cast<std::size_t>(y) * geo_[i].pitch + x];
-    }
+    std::uint8_t &at(int i, int x, int y) { return plane(i)[row_offset(i, y) + x]; }
+    std::uint8_t &y(int x, int r) { return at(0, x, r); }
+    std::uint8_t &u(int x, int r) { return at(1, x, r); }
+    std::uint8_t &v(int x, int r) { return at(2, x, r); }
+
+    // A contiguous picture's first byte and its length, from the first luma
+    // sample to the last chroma one.
+    std::uint8_t *data() { return plane(0); }
+    std::size_t size() const { return span_; }
 
     template <class F>
     void for_each(int i, F f) {
@@ -78,6 +113,13 @@ public:
         for_each(i, [&](std::uint8_t &s, int, int) { v.push_back(s); });
         return v;
     }
+    // For each byte of bytes(): true where a sample lies.
+    std::vector<bool> sample_mask() {
+        std::vector<bool> m(bytes_.size(), false);
+        for (int i = 0; i < 3; ++i)
+            for_each(i, [&](std::uint8_t &s, int, int) { m[static_cast<std::size_t>(&s - bytes_.data())] = true; });
+        return m;
+    }
     // The whole allocation, guards and padding included.
     const std::vector<std::uint8_t> &bytes() const { return bytes_; }
 
@@ -85,8 +127,16 @@ private:
     static PlaneGeometry luma(int width, int height, int pitch, int buffer_height) {
         return {width, height, pitch < 0 ? width : pitch, buffer_height < 0 ? height : buffer_height};
     }
+    std::size_t row_offset(int i, int y) const {
+        const std::size_t r = static_cast<std::size_t>(y) * stride_[i];
+        return halved_ && i > 0 ? r / 2 : r;
+    }
+
     PlaneGeometry geo_[3];
     std::size_t offset_[3];
+    std::size_t stride_[3];
+    bool halved_ = false;  // chroma rows at floor(r * stride / 2)
+    std::size_t span_ = 0;
     std::vector<std::uint8_t> bytes_;
 };
 

@@ -37,6 +37,8 @@ expect 1 "is not a size like 1280x720" "$kelvf" "$tmp/in.y4m" -o "$tmp/c.y4m" --
 expect 1 "is empty" "$kelvf" /dev/null -o "$tmp/c.y4m"
 echo "RIFF" >"$tmp/x.wav"
 expect 1 "not a Y4M stream" "$kelvf" "$tmp/x.wav" -o "$tmp/c.y4m"
+ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 -c:v mpeg4 "$tmp/in.mp4"
+expect 1 "decode other video with ffmpeg (ffmpeg -i in.mp4 -f yuv4mpegpipe - | kelvf -" "$kelvf" "$tmp/in.mp4" -o "$tmp/c.y4m"
 head -c 20000 "$tmp/in.y4m" >"$tmp/cut.y4m"
 expect 1 "the input ends inside frame 4" "$kelvf" "$tmp/cut.y4m" -q -o "$tmp/cut.out.y4m"
 expect 2 "--bogus" "$kelvf" "$tmp/in.y4m" --bogus

@@ -47,7 +47,8 @@ void parse_preview(const std::string &s, std::int64_t &frame, std::string &path)
 std::string version_text() {
     char v[KELVF_VERSION_BUFFER_SIZE];
     KEL_VF_GetVersion(v);
-    return std::string("kelvf tool, library ") + v;
+    return "kelvf " + std::to_string(KELVF_VERSION_MAJOR) + "." + std::to_string(KELVF_VERSION_MINOR) + "." +
+           std::to_string(KELVF_VERSION_PATCH) + ", library " + v;
 }
 
 }  // namespace

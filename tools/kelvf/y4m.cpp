@@ -55,7 +55,8 @@ bool read_line(Input &in, std::string &line, const std::string &what) {
 StreamFormat parse_stream_header(const std::string &line) {
     if (line.compare(0, sizeof kSignature - 1, kSignature) != 0 ||
         (line.size() > sizeof kSignature - 1 && line[sizeof kSignature - 1] != ' '))
-        throw Error("not a Y4M stream (it does not start with YUV4MPEG2); raw I420 input needs --size WxH");
+        throw Error("not a Y4M stream (it does not start with YUV4MPEG2): decode other video with ffmpeg "
+                    "(ffmpeg -i in.mp4 -f yuv4mpegpipe - | kelvf - ...); raw I420 input needs --size WxH");
     StreamFormat f;
     f.tags = split_tags(line.substr(sizeof kSignature - 1));
     for (const std::string &t : f.tags) {

@@ -4,7 +4,17 @@
 #include <stdio.h>
 #include <string.h>
 
+#define KELVF_STR(x) #x
+#define KELVF_XSTR(x) KELVF_STR(x)
+
 int main(void) {
+    /* The header's macros against what the package reported to the build. */
+    const char *header = KELVF_XSTR(KELVF_VERSION_MAJOR) "." KELVF_XSTR(KELVF_VERSION_MINOR) "." KELVF_XSTR(
+        KELVF_VERSION_PATCH);
+    if (strcmp(header, KELVF_EXPECTED_VERSION) != 0) {
+        fprintf(stderr, "the header says %s, the package %s\n", header, KELVF_EXPECTED_VERSION);
+        return 1;
+    }
     char version[KELVF_VERSION_BUFFER_SIZE];
     if (KEL_VF_GetVersion(version) != 0 || strcmp(version, "KELRV200R008B02D011SP35") != 0) {
         fprintf(stderr, "unexpected version\n");

@@ -1,10 +1,7 @@
 // Anti-flicker row kernels for x86, written once against common/x86_vec.h and
-// included by antiflicker_sse2.cpp and antiflicker_avx2.cpp. Whole vectors
+// compiled once per x86 level (SSE2, AVX2). Whole vectors
 // only; the last n % kVecBytes samples go through the scalar kernels, so no
 // byte past n is read or written and none is processed twice.
-#ifndef KELVF_ANTIFLICKER_X86_H
-#define KELVF_ANTIFLICKER_X86_H
-
 #include "antiflicker/antiflicker_kernels.h"
 #include "common/x86_vec.h"
 
@@ -100,6 +97,13 @@ void row_gain_smooth_any(std::uint8_t *row, std::uint8_t *prev, int n, int g, in
 }
 
 }  // namespace
-}  // namespace kelvf
 
-#endif
+namespace KELVF_ISA {
+void init(antiflicker_kernels &k) {
+    k.row_sum = row_sum;
+    k.row_gain = row_gain_any;
+    k.row_gain_smooth = row_gain_smooth_any;
+}
+}  // namespace KELVF_ISA
+
+}  // namespace kelvf

@@ -1,11 +1,8 @@
-// Defog kernels for x86, written once against common/x86_vec.h and included
-// by defog_sse2.cpp and defog_avx2.cpp: the luma through the exact
+// Defog kernels for x86, written once against common/x86_vec.h and compiled
+// once per x86 level (SSE2, AVX2): the luma through the exact
 // arithmetic form of its table, and the chroma in double lanes with every
 // operation of the scalar kernel, in its order (the file is built without
 // FMA, and with contraction off), or by the fast path below.
-#ifndef KELVF_DEFOG_X86_H
-#define KELVF_DEFOG_X86_H
-
 #include <cstring>
 
 #include "common/x86_vec.h"
@@ -177,6 +174,13 @@ void stretch_chroma_row(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, in
 }
 
 }  // namespace
-}  // namespace kelvf
 
-#endif
+namespace KELVF_ISA {
+void init(defog_kernels &k) {
+    k.histogram = histogram_plane;
+    k.stretch_row = stretch_luma;
+    k.stretch_chroma_row = stretch_chroma_row;
+}
+}  // namespace KELVF_ISA
+
+}  // namespace kelvf

@@ -1,9 +1,6 @@
 // Motion-blur blend row for x86, written once against common/x86_vec.h and
-// included by motionblur_sse2.cpp and motionblur_avx2.cpp. Whole vectors
+// compiled once per x86 level (SSE2, AVX2). Whole vectors
 // only; the last n % kVecBytes samples go through the scalar kernel.
-#ifndef KELVF_MOTIONBLUR_X86_H
-#define KELVF_MOTIONBLUR_X86_H
-
 #include "common/x86_vec.h"
 #include "motionblur/motionblur_kernels.h"
 
@@ -56,6 +53,11 @@ void blend_row(std::uint8_t *pic, std::uint8_t *hist, int n, int w) {
 }
 
 }  // namespace
-}  // namespace kelvf
 
-#endif
+namespace KELVF_ISA {
+void init(motionblur_kernels &k) {
+    k.blend_row = blend_row;
+}
+}  // namespace KELVF_ISA
+
+}  // namespace kelvf

@@ -1,10 +1,7 @@
 // Sharpen row kernel for x86, written once against common/x86_vec.h and
-// included by sharpen_sse2.cpp and sharpen_avx2.cpp. The correction comes
+// compiled once per x86 level (SSE2, AVX2). The correction comes
 // from the table's arithmetic form (sharpen_gain_fit), worked on 16-bit
 // lanes; whole vectors only, the rest of the row in the scalar kernel.
-#ifndef KELVF_SHARPEN_X86_H
-#define KELVF_SHARPEN_X86_H
-
 #include "common/x86_vec.h"
 #include "sharpen/sharpen_kernels.h"
 
@@ -90,6 +87,11 @@ void sharpen_row(const std::uint8_t *above, const std::uint8_t *cur, const std::
 }
 
 }  // namespace
-}  // namespace kelvf
 
-#endif
+namespace KELVF_ISA {
+void init(sharpen_kernels &k) {
+    k.row = sharpen_row;
+}
+}  // namespace KELVF_ISA
+
+}  // namespace kelvf
