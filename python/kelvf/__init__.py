@@ -1,0 +1,15 @@
+# SPDX-License-Identifier: BSD-2-Clause
+"""In-place filters for 8-bit YUV 4:2:0 video pictures held in numpy arrays.
+
+    import kelvf
+    chain = kelvf.Chain("antiflicker=window=10,defog,sharpen=strength=0.25")
+    for frame in container.decode(video=0):
+        yuv = frame.to_ndarray(format="yuv420p")
+        chain.filter(yuv)  # in place
+
+The chains, parameters and defaults are the kelvf tool's; kelvf.filters()
+describes every filter.
+"""
+from ._kelvf import Chain, FilterError, __version__, filter_help, filters, library_version
+
+__all__ = ["Chain", "FilterError", "filter_help", "filters", "library_version", "__version__"]

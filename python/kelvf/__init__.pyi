@@ -1,0 +1,80 @@
+# SPDX-License-Identifier: BSD-2-Clause
+from typing import Literal, TypedDict, TypeVar, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+class ParamInfo(TypedDict):
+    key: str
+    type: Literal["int", "float"]
+    min: float
+    max: float
+    default: float
+    help: str
+    explanation: str
+    restarts: bool
+
+class FilterInfo(TypedDict):
+    name: str
+    title: str
+    summary: str
+    explanation: str
+    has_history: bool
+    params: list[ParamInfo]
+
+class StageInfo(TypedDict):
+    name: str
+    params: dict[str, float]
+
+class LumaInfo(TypedDict, total=False):
+    mean: float
+    min: int
+    max: int
+    edge: float
+
+class FrameStats(TypedDict):
+    frame: int
+    before: LumaInfo
+    after: LumaInfo
+    statuses: list[int]
+
+Range = Literal["limited", "full", "auto"]
+Plane = npt.NDArray[np.uint8]
+Planes = Union[tuple[Plane, Plane, Plane], list[Plane]]
+_F = TypeVar("_F", Plane, Planes)
+
+class FilterError(RuntimeError):
+    filter: str
+    call: str
+    status: int
+    meaning: str
+
+def library_version() -> str: ...
+def filters() -> list[FilterInfo]: ...
+def filter_help(name: str) -> str: ...
+
+class Chain:
+    def __init__(self, text: str = "", range: Range = "limited", *, stats: bool = False,
+                 edges: bool = False) -> None: ...
+    def filter(self, frame: _F) -> _F: ...
+    def prepare(self, width: int, height: int) -> None: ...
+    def restart(self) -> None: ...
+    def set(self, stage: int, key: str, value: float) -> None: ...
+    @property
+    def text(self) -> str: ...
+    @property
+    def range(self) -> Range: ...
+    @property
+    def filters(self) -> list[str]: ...
+    @property
+    def stages(self) -> list[StageInfo]: ...
+    @property
+    def frame_count(self) -> int: ...
+    @property
+    def statuses(self) -> list[int]: ...
+    @property
+    def stats(self) -> list[FrameStats]: ...
+    def stats_csv(self) -> str: ...
+    def __len__(self) -> int: ...
