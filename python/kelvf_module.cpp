@@ -87,27 +87,45 @@ std::int32_t to_i32(Py_ssize_t v) { return static_cast<std::int32_t>(v); }
 // case here: its plane names, each plane's size, and how a single array
 // holds the planes one after another.
 struct Layout {
+    PixelFormat format;
     const char *name;
     int planes;
-    const char *plane_names[3];
+    const char *plane_names[3];  // in memory order, as the host's view lists them
     // The luma height of a picture that a single array of this many rows
     // holds, or -1.
     std::int32_t packed_height(std::int32_t rows) const { return rows % 3 ? -1 : rows / 3 * 2; }
     // (columns, rows) of plane i for a luma of w x h.
-    std::int32_t plane_width(int i, std::int32_t w) const { return i ? chroma_size(w) : w; }
+    std::int32_t plane_width(int i, std::int32_t w) const { return kelvf_host::plane_width(format, i, w); }
     std::int32_t plane_height(int i, std::int32_t h) const { return i ? chroma_size(h) : h; }
 };
 
 const Layout &layout_of(PixelFormat f) {
-    static const Layout i420{"I420", 3, {"Y", "U", "V"}};
-    // The other formats are not taken from Python yet.
+    static const Layout i420{PixelFormat::i420, "I420", 3, {"Y", "U", "V"}};
+    static const Layout yv12{PixelFormat::yv12, "YV12", 3, {"Y", "V", "U"}};
+    // A single NV12 array has the I420 shape: h rows of luma, then h / 2
+    // rows of w interleaved chroma samples.
+    static const Layout nv12{PixelFormat::nv12, "NV12", 2, {"Y", "UV", nullptr}};
     switch (f) {
     case PixelFormat::i420:
+        return i420;
     case PixelFormat::yv12:
+        return yv12;
     case PixelFormat::nv12:
-        break;
+        return nv12;
     }
     return i420;
+}
+
+// The formats by the names Python gives them.
+const struct {
+    const char *name;
+    PixelFormat format;
+} kFormats[] = {{"i420", PixelFormat::i420}, {"yv12", PixelFormat::yv12}, {"nv12", PixelFormat::nv12}};
+
+PixelFormat format_named(const std::string &name) {
+    for (const auto &f : kFormats)
+        if (name == f.name) return f.format;
+    throw py::value_error("format=\"" + name + "\" is not a pixel format; it takes \"i420\", \"yv12\" or \"nv12\"");
 }
 
 // One frame as the chain sees it: plane views over the caller's buffers.
@@ -304,8 +322,8 @@ public:
         statuses_.resize(chain_.size());
     }
 
-    py::object filter(py::object frame) {
-        Frame f(frame, PixelFormat::i420);
+    py::object filter(py::object frame, const std::string &format) {
+        Frame f(frame, format_named(format));
         try {
             py::gil_scoped_release nogil;
             std::lock_guard<std::mutex> lock(mutex_);
@@ -559,14 +577,21 @@ Filtering releases the GIL, so threads with one chain each run in parallel;
 threads sharing one chain take turns.)")
         .def(py::init<const std::string &, const std::string &, bool, bool>(), py::arg("text") = "",
              py::arg("range") = "limited", py::kw_only(), py::arg("stats") = false, py::arg("edges") = false)
-        .def("filter", &PyChain::filter, py::arg("frame"),
+        .def("filter", &PyChain::filter, py::arg("frame"), py::arg("format") = "i420",
              R"(Filters one picture in place and returns it.
 
 frame is a writable uint8 array of shape (h * 3 // 2, w) holding an I420
 picture (Y, then U, then V; even h and w), as PyAV's
 frame.to_ndarray(format="yuv420p") and OpenCV's cv2.COLOR_BGR2YUV_I420 give,
 or a tuple (Y, U, V) of three 2-D planes, h x w and ceil(h/2) x ceil(w/2),
-which also takes odd sizes. Views are filtered where they lie when their
+which also takes odd sizes.
+
+format says how the picture is laid out: "i420" (the default), "yv12" (the
+same with V before U: a (Y, V, U) tuple, or the V rows first in the single
+array) or "nv12" (a luma plane and one of interleaved U and V: the single
+array has the I420 shape, its last h / 2 rows U, V, U, V...; as planes a
+tuple (Y, UV), UV of ceil(h/2) x 2 * ceil(w/2)). Every format gives the
+bytes the I420 picture would. Views are filtered where they lie when their
 columns are adjacent and their rows positive strides apart. Anything else
 (another dtype or shape, read-only, negative, zero or non-unit strides)
 raises TypeError or ValueError before a sample is written. A failing
