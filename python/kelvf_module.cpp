@@ -100,8 +100,11 @@ struct Layout {
 
 const Layout &layout_of(PixelFormat f) {
     static const Layout i420{"I420", 3, {"Y", "U", "V"}};
+    // The other formats are not taken from Python yet.
     switch (f) {
     case PixelFormat::i420:
+    case PixelFormat::yv12:
+    case PixelFormat::nv12:
         break;
     }
     return i420;
