@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Synthetic photographic-like I420 content for the benchmarks: smooth
 // gradients and soft shapes, fine texture and grain, and hard edges, so that
 // histograms, edge responses and temporal differences resemble camera video

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Each filter's cost on one picture next to memcpy of the plane or frame it
 // works on, so that the figures read as ratios to memory speed; every filter
 // once per kernel path this CPU runs (the scalar reference first).

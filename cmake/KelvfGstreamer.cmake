@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # KELVF_BUILD_GST: the GStreamer plugin, on by default in a top-level build
 # where GStreamer's development files are present and link with this build's
 # flags. A 32-bit build on a 64-bit machine finds the 64-bit .pc files but

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # KELVF_BUILD_PYTHON: the Python package (a pybind11 extension over the host
 # layer), on by default in a top-level build where Debian's python3 with its
 # headers and pybind11 are present. Off where the extension could not be loaded by that python3:

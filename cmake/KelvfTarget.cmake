@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Flags every library source shares.
 #
 # Results must not depend on the compiler's choice of floating-point

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross-build for 64-bit Arm with Debian's cross compiler; the tests run
 # under qemu-user with the cross sysroot's loader and libraries.
 set(CMAKE_SYSTEM_NAME Linux)

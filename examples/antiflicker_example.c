@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * One stream through the anti-flicker filter: a synthetic 320x240 clip whose
  * brightness swings from picture to picture, before and after.

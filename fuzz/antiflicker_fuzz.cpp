@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Streams of anti-flicker calls: create arguments in and out of range, luma
 // geometry changes (odd sizes, padded rows, empty planes), null arguments.
 // Every picture is checked byte for byte, guards and padding included,

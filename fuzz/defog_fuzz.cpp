@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Defog calls on one contiguous picture between guard bytes: every pair of
 // limit bytes, odd and even widths, heights and pitches, empty and negative
 // sizes, padded rows, null buffers. The whole allocation must equal a

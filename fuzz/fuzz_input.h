@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoding of fuzzer bytes into call arguments. Every read is total: once the
 // input runs out, reads return zeros, so any byte string is a valid stream and
 // the fuzzer never has to learn a framing.

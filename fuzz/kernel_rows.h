@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Rows for checking an optimised kernel against the scalar one: fuzzed
 // lengths (short, and long enough for every vector width and its tail),
 // an unaligned start, and filler bytes around each row so that a read or

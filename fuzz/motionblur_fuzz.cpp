@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Streams of motion-blur calls: weights in and out of range, plane counts
 // that change, luma geometry changes that rebuild the history (pitch,
 // buffer_height), chroma layouts that outgrow the history and rebuild it too,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a fuzz target without libFuzzer, over the files and directories named
 // on the command line, so every compiler and configuration replays the seed
 // corpus and the inputs of past findings.

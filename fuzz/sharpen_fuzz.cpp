@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Streams of sharpen calls: create sizes in and out of range (negative,
 // overflowing products, empty), pictures that match the geometry or differ
 // in one field, null arguments, and strengths of every kind (NaN, infinite,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arbitrary bytes as a Y4M stream for the tool's reader: every input gives
 // frames or an Error, never a crash, an overread or a leak; and what was
 // read, written out and read again is the same stream.

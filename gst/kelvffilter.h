@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * GstKelvfFilter: what the kelvf elements share. An in-place GstVideoFilter
  * on I420, YV12 and NV12 that runs one host-layer chain over the pictures

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The kelvf GStreamer plugin: one element per library filter, and one for a whole chain. */
 #include "kelvffilter.h"
 

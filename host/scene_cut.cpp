@@ -45,8 +45,12 @@ bool SceneCutDetector::thumbnail(const std::uint8_t *luma, int width, int height
         const std::uint8_t *row = luma + y * stride;
         std::uint64_t *out = sums_.data() + static_cast<std::size_t>(static_cast<std::int64_t>(y) * th / height) * tw;
         for (int i = 0; i < tw; ++i) {
-            std::uint64_t s = 0;
-            for (int x = edge[static_cast<std::size_t>(i)]; x < edge[static_cast<std::size_t>(i) + 1]; ++x) s += row[x];
+            // A block row is at most ceil(width / 32) samples of a width the
+            // picture check keeps below 2^29: 32 bits hold its sum, and the
+            // narrower lanes vectorise better.
+            std::uint32_t s = 0;
+            const int end = edge[static_cast<std::size_t>(i) + 1];
+            for (int x = edge[static_cast<std::size_t>(i)]; x < end; ++x) s += row[x];
             out[i] += s;
         }
     }

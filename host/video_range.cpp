@@ -49,10 +49,14 @@ const RangeLut &full_to_limited() {
 
 void map_plane(const vf_plane &src, const vf_plane &dst, const std::uint8_t lut[256]) {
     const int width = std::min(src.width, dst.width), height = std::min(src.height, dst.height);
+    // A local copy of the table: the stores below cannot alias it, so it
+    // stays in registers' reach instead of being reread through the pointer.
+    std::uint8_t t[256];
+    std::memcpy(t, lut, sizeof t);
     for (int r = 0; r < height; ++r) {
         const std::uint8_t *in = row_of(src, r);
         std::uint8_t *out = row_of(dst, r);
-        for (int x = 0; x < width; ++x) out[x] = lut[in[x]];
+        for (int x = 0; x < width; ++x) out[x] = t[in[x]];
     }
 }
 
@@ -139,14 +143,21 @@ void RangeGuard::after(const vf_frame &picture) {
         const vf_plane &p = picture.planes[i];
         const Plane &g = plane_[i];
         const int rows = std::min(p.height, static_cast<int>(g.saved_row.size()));
+        // In locals: stores through the byte pointers may alias any member,
+        // which would keep the loops scalar.
+        const int width = p.width;
+        const std::uint8_t low = g.low, high = g.high;
         for (int r = 0; r < rows; ++r) {
             std::uint8_t *row = row_of(p, r);
             const std::int32_t k = g.saved_row[static_cast<std::size_t>(r)];
             if (k < 0) {
-                for (int x = 0; x < p.width; ++x) row[x] = std::min(std::max(row[x], g.low), g.high);
+                for (int x = 0; x < width; ++x) row[x] = std::min(std::max(row[x], low), high);
             } else {
-                const std::uint8_t *was = g.rows.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(p.width);
-                for (int x = 0; x < p.width; ++x) row[x] = clamp_sample(was[x], row[x], g.low, g.high);
+                const std::uint8_t *was = g.rows.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(width);
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t lo = std::min(low, was[x]), hi = std::max(high, was[x]);
+                    row[x] = std::min(std::max(row[x], lo), hi);
+                }
             }
         }
     }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the library and the kelvf tool and runs `kelvf demo`: a synthetic
 # hazy, flickering clip through every filter, with pictures and figures.
 # Installs only what the demo needs (scripts/packages-demo.txt).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages listed in the given lists (default: all of
 # them, scripts/packages-demo.txt and scripts/packages.txt) that are not
 # installed yet. Needs root (apt-get); does nothing when all are present.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs what is missing, then builds and tests every configuration of
 # CMakePresets.json: the normal build, address + undefined-behaviour
 # sanitizers, the normal build with a smoke run of the benchmarks, 32-bit

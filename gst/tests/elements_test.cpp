@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Each element against the library called directly on the same pictures,
 // byte for byte, through property changes, caps changes and flushes; and
 // the elements' property ranges.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // What the plugin's harness tests share: GStreamer set up to load the plugin
 // from the build tree, I420 pictures in packed planes, and their round trip
 // through GstBuffers laid out as GStreamer lays them out.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # gst-inspect-1.0 must list each element in the plugin, and each property
 # of each element; the plugin declares its licence and its elements their
 # authors.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs a gst-launch-1.0 pipeline, which must end in EOS rather than an error.
 # Usage: pipeline_test.sh GST_LAUNCH PIPELINE...
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Library failures as the elements report them. The library's failures are
 // out-of-memory and contract breaches the elements never commit, so this
 // executable stands in for the entry points: it exports definitions of its

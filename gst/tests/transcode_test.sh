@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The README's transcoding pipeline: decodes a video file, runs it through
 # the elements and encodes it again; the result must decode to the end.
 # Usage: transcode_test.sh GST_LAUNCH ELEMENT...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "antiflicker_kernels.h"
 
 namespace kelvf {

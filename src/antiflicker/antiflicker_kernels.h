@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Row kernels of the anti-flicker filter. The scalar forms are the reference
 // that every optimised form must match byte for byte.
 #ifndef KELVF_ANTIFLICKER_KERNELS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Anti-flicker row kernels for x86, written once against common/x86_vec.h and
 // compiled once per x86 level (SSE2, AVX2). Whole vectors
 // only; the last n % kVecBytes samples go through the scalar kernels, so no

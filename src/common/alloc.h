@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Allocation shared by every filter: all memory comes from malloc/free so a
 // host (or a test) that interposes the allocator sees every request.
 #ifndef KELVF_COMMON_ALLOC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "common/cpu.h"
 
 #if defined(KELVF_SIMD_X86)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The instruction sets this library has kernels for, in one table that CPU
 // detection, level names, kernel dispatch, the tests, the fuzz targets and
 // the benchmarks all read. The build's list of the same sets, with their

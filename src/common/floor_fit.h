@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A table of floor(a x k) for the 256 byte values a, as arithmetic that
 // vector kernels can do in 16-bit lanes instead of a lookup per sample.
 #ifndef KELVF_COMMON_FLOOR_FIT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The descriptor is binary interface: a host built against any release must
 // agree with the library on every offset. Checked at compile time for both
 // pointer widths.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One integer vector type per translation unit: 256 bits in a file compiled
 // with -mavx2, 128 bits (SSE2) otherwise. A kernel written once against these
 // wrappers compiles to both widths; the anonymous namespace keeps each file's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The luma histogram for the optimised defog paths, in plain C++: no vector
 // instruction set counts 256 bins faster than the scalar stores.
 #ifndef KELVF_DEFOG_HISTOGRAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Row kernels of the defog filter. The scalar forms are the reference that
 // every optimised form must match byte for byte; the results hinge on IEEE
 // double arithmetic, so an optimised form must perform the same operations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Defog kernels for aarch64: the luma through the exact arithmetic form of
 // its table, the chroma in a short single-precision form where it is
 // provably exact and otherwise in double lanes with every operation of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Defog kernels for x86, written once against common/x86_vec.h and compiled
 // once per x86 level (SSE2, AVX2): the luma through the exact
 // arithmetic form of its table, and the chroma in double lanes with every

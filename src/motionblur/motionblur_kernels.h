@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Row kernels and internal routines of the motion-blur filter. The scalar
 // kernel is the reference that every optimised form must match byte for byte.
 #ifndef KELVF_MOTIONBLUR_KERNELS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sharpen state, shared by the entry points and the tests that look
 // inside it.
 #ifndef KELVF_SHARPEN_H

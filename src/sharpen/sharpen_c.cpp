@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "sharpen_kernels.h"
 
 #include "common/floor_fit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Row kernels of the sharpen filter. The scalar form is the reference that
 // every optimised form must match byte for byte.
 #ifndef KELVF_SHARPEN_KERNELS_H

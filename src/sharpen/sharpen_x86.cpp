@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sharpen row kernel for x86, written once against common/x86_vec.h and
 // compiled once per x86 level (SSE2, AVX2). The correction comes
 // from the table's arithmetic form (sharpen_gain_fit), worked on 16-bit

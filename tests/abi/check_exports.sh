@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # A shared library's dynamic symbol table must define exactly the public
 # entry points (the global names of the library's version script), under a
 # SONAME that carries the major version. A static library cannot hide its

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the build into a scratch prefix, moves the prefix elsewhere, and
 # checks what a user gets there: C hosts built through pkg-config and through
 # find_package, each seeing the package version in the header that the

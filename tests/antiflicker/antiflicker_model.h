@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An independent model of the anti-flicker filter, written from the rules
 // rather than from the library: the gain in exact integers (which the
 // library's single-precision path must equal), plain loops, no kernels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers shared by the motion-blur tests.
 #ifndef KELVF_TEST_MOTIONBLUR_SUPPORT_H
 #define KELVF_TEST_MOTIONBLUR_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Allocation failure at every allocation point of every call that allocates:
 // for k = 0, 1, 2, ... the k-th allocation (and every later one) of the call
 // fails, until the call goes through without reaching a failure. Each

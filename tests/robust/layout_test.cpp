@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The layouts that decoders and frameworks hand a host: odd sizes, whose
 // chroma planes are ceil(w/2) x ceil(h/2), and strides aligned to 4 to 64
 // bytes, which make a chroma pitch more than half the luma pitch. Every filter

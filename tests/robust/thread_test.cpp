@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Many threads, each with states of its own, run the same streams at once;
 // every thread must see exactly what a single thread sees. Run under the
 // thread sanitizer, this also shows that the filters share no data.

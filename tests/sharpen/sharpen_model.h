@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An independent model of the sharpen filter, written from the rules rather
 // than from the library: a correction computed per sample, no table, no
 // kernels, no working copy.

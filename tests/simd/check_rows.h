@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The differential harness: every optimised level this machine runs against
 // the scalar reference, on rows laid out so that a kernel touching a byte
 // outside its row fails. check_rows() drives a filter's row kernels over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Makes malloc fail on demand inside a test process. The test binary that
 // links failing_malloc.cpp interposes malloc for everything it loads, the
 // library included, so allocation failures are real ones, not a switch in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The test picture of the tests and benchmarks: an I420 picture in one
 // allocation, every byte that is not a sample (guards, row padding) holding a
 // known pattern, so a test can compare the whole buffer and catch any write

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The command line's refusals and the run's failures: each ends with its
 # message and its status (2 for a refusal of the command line, 1 for a
 # failure of the run), and none leaves a half-written output behind.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # `kelvf demo` writes its clip, the filtered clip, valid PNG pictures and
 # the statistics, and its summary shows the flicker going down.
 # Usage: demo.sh KELVF

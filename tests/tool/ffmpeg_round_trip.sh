@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # ffmpeg's test pattern piped through kelvf as Y4M (and as raw I420) and
 # read back by ffmpeg: the same number of frames, the same size, and with
 # no filter the very same pictures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Y4M and raw I420 streams: what is read comes back out byte for byte,
 // what is not 8-bit 4:2:0 or not whole is refused with a message that
 // says why, and a run writes only whole frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files for the tool's tests: a private temporary folder per test, and
 // Y4M streams built byte by byte.
 #ifndef KELVF_TOOL_TEST_SUPPORT_H

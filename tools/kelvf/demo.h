@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The built-in demonstration: a synthetic hazy, flickering clip with one
 // scene cut, run through the whole chain, with pictures and figures.
 #ifndef KELVF_TOOL_DEMO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Byte streams for the tool: file descriptors with their own buffering, so
 // that every failure (a cut input, a full disk, a closed pipe) reaches the
 // caller as an error with the system's reason, and a reader blocked on a

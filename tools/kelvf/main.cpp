@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // kelvf: filters 8-bit 4:2:0 video (Y4M or raw I420) through the library.
 #include <atomic>
 #include <cerrno>

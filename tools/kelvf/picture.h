@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One picture of a stream, in the layout every library call can take
 // without copying in the common case.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One run of the tool: a reading thread, filtering threads and a writing
 // thread, with a bounded pool of pictures passed between them.
 #ifndef KELVF_TOOL_PIPELINE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pictures of a run, drawn with cairo: pictures side by side (the
 // before/after preview of one frame, picture strips) and the chart of every
 // frame's mean luma.

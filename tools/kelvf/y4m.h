@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // YUV4MPEG2 streams and raw I420 or NV12, read into and written from Pictures.
 #ifndef KELVF_TOOL_Y4M_H
 #define KELVF_TOOL_Y4M_H

@@ -483,7 +483,7 @@ def main():
     lib = os.path.abspath(os.path.join(args.build, "src"))
     tool = os.path.join(work, "scene_eval")
     host = os.path.join(ROOT, "host")
-    sh(["c++", "-std=c++17", "-O2", "-I" + os.path.join(ROOT, "include"), "-I" + host,
+    sh(["c++", "-std=c++17", "-O2", "-I" + os.path.join(os.path.abspath(args.build), "include"), "-I" + host,
         os.path.join(HERE, "scene_eval.cpp"), os.path.join(host, "scene_cut.cpp"), os.path.join(host, "video_range.cpp"),
         os.path.join(host, "lookahead.cpp"), "-L" + lib, "-lkelvf", "-Wl,-rpath," + lib, "-o", tool])
     default = args.default_sensitivity

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* A host built outside the tree against the installed package. */
 #include <kelvf.h>
 
