@@ -52,13 +52,18 @@ def test_odd_size_planes_match_tool(decoded, tool, tmp_path):
         assert np.array_equal(f[:h + 1, w], g[:h + 1, w]) and np.array_equal(f[h, :], g[h, :])
 
 
-def test_example_script_encodes_the_filtered_pictures(clip, decoded, tmp_path):
+@pytest.mark.parametrize("lookahead", [False, True])
+def test_example_script_encodes_the_filtered_pictures(clip, decoded, tmp_path, lookahead):
     out = tmp_path / "out.mp4"
     # crf 0: lossless, so the encoded pictures can be compared exactly.
-    subprocess.run([sys.executable, str(EXAMPLE), str(clip), str(out), "--vf", FULL_CHAIN, "--crf", "0"],
-                   check=True)
-    c = kelvf.Chain(FULL_CHAIN)
-    want = [c.filter(f.copy()) for f in decoded]
+    subprocess.run([sys.executable, str(EXAMPLE), str(clip), str(out), "--vf", FULL_CHAIN, "--crf", "0",
+                    *(["--lookahead"] if lookahead else [])], check=True)
+    c = kelvf.Chain(FULL_CHAIN, lookahead=lookahead)
+    want = [f.copy() for f in decoded]
+    for f in want:
+        c.push(f)
+    c.finish()
+    assert all(c.pop() is f for f in want) and c.pop() is None
     with av.open(str(out)) as container:
         got = [f.to_ndarray(format="yuv420p") for f in container.decode(video=0)]
     assert len(got) == len(want)
