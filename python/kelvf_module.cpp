@@ -109,12 +109,9 @@ const Layout &layout_of(PixelFormat f) {
     // rows of w interleaved chroma samples.
     static const Layout nv12{PixelFormat::nv12, "NV12", 2, {"Y", "UV", nullptr}};
     switch (f) {
-    case PixelFormat::i420:
-        return i420;
-    case PixelFormat::yv12:
-        return yv12;
-    case PixelFormat::nv12:
-        return nv12;
+    case PixelFormat::i420: return i420;
+    case PixelFormat::yv12: return yv12;
+    case PixelFormat::nv12: return nv12;
     }
     return i420;
 }
@@ -149,8 +146,8 @@ public:
                 throw py::value_error(std::string("a ") + layout_.name + " frame given as planes must be " +
                                       std::to_string(layout_.planes) + ", not " + std::to_string(seq.size()));
             for (int i = 0; i < layout_.planes; ++i)
-                buffers_.emplace_back(new Plane2D(seq[static_cast<std::size_t>(i)],
-                                                  std::string("plane ") + layout_.plane_names[i]));
+                buffers_.emplace_back(
+                    new Plane2D(seq[static_cast<std::size_t>(i)], std::string("plane ") + layout_.plane_names[i]));
             from_planes();
         } else {
             buffers_.emplace_back(new Plane2D(obj, "frame"));
@@ -206,11 +203,10 @@ private:
             const Plane2D &b = *buffers_[i];
             const std::int32_t w = layout_.plane_width(i, pic_.width), h = layout_.plane_height(i, pic_.height);
             if (b.cols != w || b.rows != h)
-                throw py::value_error(std::string("plane ") + layout_.plane_names[i] + " is " +
-                                      std::to_string(b.rows) + "x" + std::to_string(b.cols) +
-                                      " (rows x columns); a " + std::to_string(pic_.height) + "x" +
-                                      std::to_string(pic_.width) + " " + layout_.name + " picture needs " +
-                                      std::to_string(h) + "x" + std::to_string(w));
+                throw py::value_error(std::string("plane ") + layout_.plane_names[i] + " is " + std::to_string(b.rows) +
+                                      "x" + std::to_string(b.cols) + " (rows x columns); a " +
+                                      std::to_string(pic_.height) + "x" + std::to_string(pic_.width) + " " +
+                                      layout_.name + " picture needs " + std::to_string(h) + "x" + std::to_string(w));
             pic_.planes[i] = {b.data, b.stride, w, h, 0};
         }
         // Filters read one plane while writing another.
@@ -324,7 +320,8 @@ ChainOptions chain_options(const std::string &range, bool scene_cuts, int sensit
                            std::optional<int> lookahead_frames) {
     ChainOptions o;
     if (!parse_range(range, o.range))
-        throw py::value_error("range=\"" + range + "\" is not a video range; it takes \"limited\", \"full\" or \"auto\"");
+        throw py::value_error("range=\"" + range +
+                              "\" is not a video range; it takes \"limited\", \"full\" or \"auto\"");
     o.scene_cuts = scene_cuts;
     o.scene_cut_sensitivity = sensitivity;
     o.lookahead = lookahead;
@@ -335,10 +332,9 @@ ChainOptions chain_options(const std::string &range, bool scene_cuts, int sensit
                                   " reads ahead only with lookahead=True");
         // The host takes -1 for the window's length; Python says None.
         if (*lookahead_frames < 0)
-            throw py::value_error("the look-ahead of " + std::to_string(*lookahead_frames) +
-                                  " pictures is out of range; it takes 0 to " +
-                                  std::to_string(AntiflickerLookahead::kMaxLookahead) +
-                                  " (or None for the window's length)");
+            throw py::value_error(
+                "the look-ahead of " + std::to_string(*lookahead_frames) + " pictures is out of range; it takes 0 to " +
+                std::to_string(AntiflickerLookahead::kMaxLookahead) + " (or None for the window's length)");
         o.lookahead_frames = *lookahead_frames;
     }
     try {
@@ -353,9 +349,7 @@ class PyChain {
 public:
     PyChain(const std::string &text, const std::string &range, bool scene_cuts, int sensitivity, bool lookahead,
             std::optional<int> lookahead_frames, bool stats, bool edges)
-        : range_(range),
-          stats_(stats || edges),
-          edges_(edges),
+        : range_(range), stats_(stats || edges), edges_(edges),
           chain_(parse(text, chain_options(range, scene_cuts, sensitivity, lookahead, lookahead_frames))) {
         statuses_.resize(chain_.size());
     }
@@ -490,8 +484,7 @@ public:
     void set(std::size_t stage, const std::string &key, double value) {
         auto lock = hold();
         if (stage >= chain_.size())
-            throw py::index_error("stage " + std::to_string(stage) + " of a chain of " +
-                                  std::to_string(chain_.size()));
+            throw py::index_error("stage " + std::to_string(stage) + " of a chain of " + std::to_string(chain_.size()));
         const FilterDesc &d = *chain_.spec(stage).desc;
         const int p = d.param_index(key);
         if (p < 0) throw py::value_error(std::string(d.name) + " has no parameter \"" + key + "\"");
@@ -857,8 +850,7 @@ given to push(), filtered; None when none is ready yet.
                                "stats=True.")
         .def("stats_csv", &PyChain::stats_csv,
              "The statistics as the kelvf tool writes them with --stats, header included. Needs stats=True.")
-        .def("_native_seconds", &PyChain::native_seconds, py::arg("frame"), py::arg("source"),
-             py::arg("rounds"),
+        .def("_native_seconds", &PyChain::native_seconds, py::arg("frame"), py::arg("source"), py::arg("rounds"),
              "For the benchmark: filters the contiguous frame rounds times, from a copy of source each time, "
              "in C++, and returns the seconds spent in the chain.")
         .def("__len__", &PyChain::size)
