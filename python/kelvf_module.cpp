@@ -104,8 +104,7 @@ const Layout &layout_of(PixelFormat f) {
     switch (f) {
     case PixelFormat::i420:
     case PixelFormat::yv12:
-    case PixelFormat::nv12:
-        break;
+    case PixelFormat::nv12: break;
     }
     return i420;
 }
@@ -128,8 +127,8 @@ public:
                 throw py::value_error(std::string("a ") + layout_.name + " frame given as planes must be " +
                                       std::to_string(layout_.planes) + ", not " + std::to_string(seq.size()));
             for (int i = 0; i < layout_.planes; ++i)
-                buffers_.emplace_back(new Plane2D(seq[static_cast<std::size_t>(i)],
-                                                  std::string("plane ") + layout_.plane_names[i]));
+                buffers_.emplace_back(
+                    new Plane2D(seq[static_cast<std::size_t>(i)], std::string("plane ") + layout_.plane_names[i]));
             from_planes();
         } else {
             buffers_.emplace_back(new Plane2D(obj, "frame"));
@@ -177,11 +176,10 @@ private:
             const Plane2D &b = *buffers_[i];
             const std::int32_t w = layout_.plane_width(i, pic_.width), h = layout_.plane_height(i, pic_.height);
             if (b.cols != w || b.rows != h)
-                throw py::value_error(std::string("plane ") + layout_.plane_names[i] + " is " +
-                                      std::to_string(b.rows) + "x" + std::to_string(b.cols) +
-                                      " (rows x columns); a " + std::to_string(pic_.height) + "x" +
-                                      std::to_string(pic_.width) + " " + layout_.name + " picture needs " +
-                                      std::to_string(h) + "x" + std::to_string(w));
+                throw py::value_error(std::string("plane ") + layout_.plane_names[i] + " is " + std::to_string(b.rows) +
+                                      "x" + std::to_string(b.cols) + " (rows x columns); a " +
+                                      std::to_string(pic_.height) + "x" + std::to_string(pic_.width) + " " +
+                                      layout_.name + " picture needs " + std::to_string(h) + "x" + std::to_string(w));
             pic_.planes[i] = {b.data, b.stride, w, h, 0};
         }
         // Filters read one plane while writing another.
@@ -359,8 +357,7 @@ public:
     void set(std::size_t stage, const std::string &key, double value) {
         auto lock = hold();
         if (stage >= chain_.size())
-            throw py::index_error("stage " + std::to_string(stage) + " of a chain of " +
-                                  std::to_string(chain_.size()));
+            throw py::index_error("stage " + std::to_string(stage) + " of a chain of " + std::to_string(chain_.size()));
         const FilterDesc &d = *chain_.spec(stage).desc;
         const int p = d.param_index(key);
         if (p < 0) throw py::value_error(std::string(d.name) + " has no parameter \"" + key + "\"");
@@ -435,8 +432,8 @@ public:
     }
 
     std::string repr() {
-        return "kelvf.Chain(" + std::string(py::repr(py::str(text()))) + ", range=" +
-               std::string(py::repr(py::str(range_))) + ")";
+        return "kelvf.Chain(" + std::string(py::repr(py::str(text()))) +
+               ", range=" + std::string(py::repr(py::str(range_))) + ")";
     }
 
 private:
@@ -594,8 +591,7 @@ library call raises FilterError.)")
                                "with edges=True) and statuses. Needs stats=True.")
         .def("stats_csv", &PyChain::stats_csv,
              "The statistics as the kelvf tool writes them with --stats, header included. Needs stats=True.")
-        .def("_native_seconds", &PyChain::native_seconds, py::arg("frame"), py::arg("source"),
-             py::arg("rounds"),
+        .def("_native_seconds", &PyChain::native_seconds, py::arg("frame"), py::arg("source"), py::arg("rounds"),
              "For the benchmark: filters the contiguous frame rounds times, from a copy of source each time, "
              "in C++, and returns the seconds spent in the chain.")
         .def("__len__", &PyChain::size)
