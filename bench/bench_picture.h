@@ -30,7 +30,9 @@ struct scene_drawing {
         const double fx = x / cell, fy = y / cell;
         const int ix = int(fx), iy = int(fy);
         const double tx = fx - ix, ty = fy - iy;
-        auto at = [&](int a, int b) { return (hash(std::uint32_t(a) + seed, std::uint32_t(b)) & 0xFFFF) / 32767.5 - 1.0; };
+        auto at = [&](int a, int b) {
+            return (hash(std::uint32_t(a) + seed, std::uint32_t(b)) & 0xFFFF) / 32767.5 - 1.0;
+        };
         const double sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
         const double top = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * sx;
         const double bot = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * sx;
@@ -43,13 +45,13 @@ struct scene_drawing {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const double u = x / double(width), v = y / double(height);
-                double l = 70 + 70 * u + 35 * v;                                // lighting gradient
+                double l = 70 + 70 * u + 35 * v;                                            // lighting gradient
                 l += 45 * std::exp(-((u - 0.3) * (u - 0.3) + (v - 0.4) * (v - 0.4)) * 18);  // soft highlight
-                l += 22 * noise(x + shift, y, int(96 * sw) + 1, 1);           // large shapes
-                l += 9 * noise(x + shift, y, int(9 * sw) + 1, 2);             // texture
-                l += (hash(std::uint32_t(x), std::uint32_t(y) + variant) & 7) - 3.5;  // grain
-                if (u > 0.55 && u < 0.8 && v > 0.2 && v < 0.6) l -= 55;      // a dark object, hard edges
-                if ((int(x + y + shift) / int(24 * sw + 1)) % 2 && v > 0.75) l += 30;  // stripes
+                l += 22 * noise(x + shift, y, int(96 * sw) + 1, 1);                         // large shapes
+                l += 9 * noise(x + shift, y, int(9 * sw) + 1, 2);                           // texture
+                l += (hash(std::uint32_t(x), std::uint32_t(y) + variant) & 7) - 3.5;        // grain
+                if (u > 0.55 && u < 0.8 && v > 0.2 && v < 0.6) l -= 55;                     // a dark object, hard edges
+                if ((int(x + y + shift) / int(24 * sw + 1)) % 2 && v > 0.75) l += 30;       // stripes
                 p.y(x, y) = clamp8(l + 3 * variant);
             }
         }

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "antiflicker/antiflicker_kernels.h"
@@ -176,10 +176,8 @@ int main(int argc, char **argv) {
         const std::string s = sz.name;
         add("memcpy_luma/" + s, bench_memcpy, sz, false);
         add("memcpy_frame/" + s, bench_memcpy, sz, true);
-        for (cpu_level l : levels())
-            add("antiflicker/" + s + "/" + kelvf::cpu_level_name(l), bench_antiflicker, sz, l);
-        for (cpu_level l : levels())
-            add("motionblur/" + s + "/" + kelvf::cpu_level_name(l), bench_motionblur, sz, l);
+        for (cpu_level l : levels()) add("antiflicker/" + s + "/" + kelvf::cpu_level_name(l), bench_antiflicker, sz, l);
+        for (cpu_level l : levels()) add("motionblur/" + s + "/" + kelvf::cpu_level_name(l), bench_motionblur, sz, l);
         for (cpu_level l : levels()) add("defog/" + s + "/" + kelvf::cpu_level_name(l), bench_defog, sz, l);
         for (cpu_level l : levels()) add("sharpen/" + s + "/" + kelvf::cpu_level_name(l), bench_sharpen, sz, l);
     }
@@ -193,8 +191,8 @@ int main(int argc, char **argv) {
         add("row/defog_chroma" + at, bench_row<kelvf::defog_kernels, decltype(&kelvf_test::defog_chroma_row)>,
             kelvf::defog_kernels_for, l, kelvf_test::defog_chroma_row);
         const auto sharpen_rows = kelvf_test::sharpen_rows_of_kind(sharpen_table, 2);
-        add("row/sharpen" + at, bench_row<kelvf::sharpen_kernels, decltype(sharpen_rows)>, kelvf::sharpen_kernels_for, l,
-            sharpen_rows);
+        add("row/sharpen" + at, bench_row<kelvf::sharpen_kernels, decltype(sharpen_rows)>, kelvf::sharpen_kernels_for,
+            l, sharpen_rows);
     }
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (int n = 1; n <= cores; n *= 2)

@@ -58,8 +58,8 @@ int main(void) {
         prev_out = out;
         printf("frame %2d  mean luma in %6.2f  out %6.2f\n", f, in, out);
     }
-    printf("mean frame-to-frame change of the mean luma: in %.2f, out %.2f\n",
-           flicker_in / (FRAMES - 1), flicker_out / (FRAMES - 1));
+    printf("mean frame-to-frame change of the mean luma: in %.2f, out %.2f\n", flicker_in / (FRAMES - 1),
+           flicker_out / (FRAMES - 1));
 
     kel_antiflicker_destroy(af);
     free(pic);

@@ -10,8 +10,8 @@
 #include "antiflicker/antiflicker_kernels.h"
 #include "antiflicker/antiflicker_model.h"
 #include "fuzz_input.h"
-#include "kernel_rows.h"
 #include "kelvf.h"
+#include "kernel_rows.h"
 #include "picture.h"
 
 using kelvf_fuzz::FuzzInput;
@@ -73,9 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             bh = h + in.range(0, 2);
             last.clear();
             break;
-        case 1:
-            FUZZ_CHECK(kel_antiflicker_filter(s, nullptr) == -1);
-            break;
+        case 1: FUZZ_CHECK(kel_antiflicker_filter(s, nullptr) == -1); break;
         default: {
             TestPicture lib(w, h, pitch, bh);
             if (!last.empty() && in.flag()) {

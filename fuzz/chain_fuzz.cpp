@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool ok = parses(text, specs, message);
 
     kelvf_host_failure failure;
-    kelvf_host_chain *c = text.find('\0') == std::string::npos ? kelvf_host_chain_parse(text.c_str(), &failure)
-                                                               : nullptr;
+    kelvf_host_chain *c =
+        text.find('\0') == std::string::npos ? kelvf_host_chain_parse(text.c_str(), &failure) : nullptr;
     if (text.find('\0') == std::string::npos) {
         FUZZ_CHECK((c != nullptr) == ok);
         if (!ok) FUZZ_CHECK(message == failure.message || message.size() >= sizeof failure.message - 1);

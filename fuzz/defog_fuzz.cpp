@@ -9,9 +9,9 @@
 
 #include "defog/defog_kernels.h"
 #include "fuzz_input.h"
+#include "kelvf.h"
 #include "kernel_rows.h"
 #include "picture.h"
-#include "kelvf.h"
 
 using kelvf_fuzz::FuzzInput;
 
@@ -97,8 +97,8 @@ void check_kernels(FuzzInput &in) {
     const auto c = kelvf::defog_kernels_c();
     const kelvf_fuzz::KernelRows k(in, 3);
     const int lo = in.range(0, 254);
-    const kelvf::defog_stretch s = kelvf::defog_make_stretch(static_cast<std::uint8_t>(lo),
-                                                             static_cast<std::uint8_t>(in.range(lo + 1, 255)));
+    const kelvf::defog_stretch s =
+        kelvf::defog_make_stretch(static_cast<std::uint8_t>(lo), static_cast<std::uint8_t>(in.range(lo + 1, 255)));
     const bool chroma = in.flag();
     // The histogram walks a plane: rows of n samples, padded.
     kelvf_test::TestPicture plane(k.n, in.range(0, 4), k.n + in.range(0, 40));

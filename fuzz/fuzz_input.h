@@ -14,12 +14,12 @@
 #include <random>
 
 // Findings must stop the run in every build, also with NDEBUG.
-#define FUZZ_CHECK(cond)                                                                     \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
+#define FUZZ_CHECK(cond)                                                                  \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                    \
-        }                                                                                    \
+            std::abort();                                                                 \
+        }                                                                                 \
     } while (0)
 
 namespace kelvf_fuzz {
@@ -66,7 +66,7 @@ public:
             std::memcpy(&f, &bits, sizeof f);
             return f;
         }
-        case 5: return static_cast<float>(static_cast<std::int16_t>(u16())) * 1024.0f;  // large magnitudes
+        case 5: return static_cast<float>(static_cast<std::int16_t>(u16())) * 1024.0f;   // large magnitudes
         default: return static_cast<float>(static_cast<std::int16_t>(u16())) / 4096.0f;  // about -8..8
         }
     }
@@ -93,7 +93,7 @@ void fill_plane(Picture &pic, int plane, FuzzInput &in) {
         case 2: s = static_cast<std::uint8_t>(a + static_cast<int>(rng() % (b % 16 + 1))); break;  // near a
         case 3: s = static_cast<std::uint8_t>(a + x * (b % 8) + y); break;                         // ramp
         case 4: s = rng() & 1 ? 255 : 0; break;
-        default: s = static_cast<std::uint8_t>((x ^ y) & 1 ? a : b); break;                       // checkers
+        default: s = static_cast<std::uint8_t>((x ^ y) & 1 ? a : b); break;  // checkers
         }
     });
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "kernel_rows.h"
 #include "kelvf.h"
+#include "kernel_rows.h"
 #include "motionblur/motionblur_kernels.h"
 #include "picture.h"
 

@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             FUZZ_CHECK(n >= 1 && d >= 1);
             const std::size_t sep = text.find_first_of(":/");
             FUZZ_CHECK(all_digits(text.substr(0, sep)) && value_of(text.substr(0, sep)) == n);
-            FUZZ_CHECK(sep == std::string::npos ? d == 1
-                                                : all_digits(text.substr(sep + 1)) && value_of(text.substr(sep + 1)) == d);
+            FUZZ_CHECK(sep == std::string::npos
+                           ? d == 1
+                           : all_digits(text.substr(sep + 1)) && value_of(text.substr(sep + 1)) == d);
             break;
         }
         case 2: {

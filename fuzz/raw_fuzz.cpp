@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (n % frame == 0) {
         FUZZ_CHECK(error.empty());
     } else {
-        FUZZ_CHECK(error == "the input ends inside frame " + std::to_string(frames) + " (" +
-                                std::to_string(n % frame) + " of " + std::to_string(frame) + " bytes)");
+        FUZZ_CHECK(error == "the input ends inside frame " + std::to_string(frames) + " (" + std::to_string(n % frame) +
+                                " of " + std::to_string(frame) + " bytes)");
     }
     return 0;
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "fuzz_input.h"
-#include "kernel_rows.h"
 #include "kelvf.h"
+#include "kernel_rows.h"
 #include "picture.h"
 #include "sharpen/sharpen.h"
 
@@ -30,8 +30,7 @@ void check_kernels(FuzzInput &in) {
     kelvf::sharpen_kernels_c().row(ref.row(0), ref.row(1), ref.row(2), ref.row(3), k.n, st.gain_table, fit);
     kelvf_fuzz::for_each_simd_level([&](kelvf::cpu_level level) {
         kelvf_fuzz::KernelRows got = k;
-        kelvf::sharpen_kernels_for(level).row(got.row(0), got.row(1), got.row(2), got.row(3), k.n, st.gain_table,
-                                              fit);
+        kelvf::sharpen_kernels_for(level).row(got.row(0), got.row(1), got.row(2), got.row(3), k.n, st.gain_table, fit);
         FUZZ_CHECK(got.rows == ref.rows);
     });
 }

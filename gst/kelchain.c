@@ -5,8 +5,8 @@
 
 typedef struct {
     GstKelvfFilter parent;
-    gchar *text;       /* under the object lock */
-    gboolean changed;  /* likewise: the chain is remade at the next picture */
+    gchar *text;      /* under the object lock */
+    gboolean changed; /* likewise: the chain is remade at the next picture */
 } GstKelChain;
 
 typedef GstKelvfFilterClass GstKelChainClass;
@@ -23,8 +23,7 @@ static kelvf_host_chain *parse(GstKelvfFilter *base) {
     GST_OBJECT_UNLOCK(self);
     kelvf_host_failure failure;
     kelvf_host_chain *chain = kelvf_host_chain_parse(text, &failure);
-    if (!chain)
-        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", failure.message), ("chain \"%s\"", text));
+    if (!chain) GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", failure.message), ("chain \"%s\"", text));
     g_free(text);
     return chain;
 }

@@ -93,10 +93,10 @@ static void single_class_init(gpointer g_class, gpointer data) {
         kelvf_host_param_info p;
         kelvf_host_param_get(klass->filter, i, &p);
         const gchar *blurb = p.at_create ? g_strdup_printf("%s; a change restarts the filter", p.help) : p.help;
-        GParamSpec *spec =
-            p.is_integer ? g_param_spec_int(p.key, p.key, blurb, (gint)p.min, (gint)p.max, (gint)p.default_value,
-                                            GST_KELVF_PARAM_FLAGS)
-                         : g_param_spec_double(p.key, p.key, blurb, p.min, p.max, p.default_value, GST_KELVF_PARAM_FLAGS);
+        GParamSpec *spec = p.is_integer ? g_param_spec_int(p.key, p.key, blurb, (gint)p.min, (gint)p.max,
+                                                           (gint)p.default_value, GST_KELVF_PARAM_FLAGS)
+                                        : g_param_spec_double(p.key, p.key, blurb, p.min, p.max, p.default_value,
+                                                              GST_KELVF_PARAM_FLAGS);
         g_object_class_install_property(gobject, (guint)i + 1, spec);
     }
     /* The chain's options that matter to this filter. */
@@ -132,8 +132,16 @@ gboolean gst_kelvf_register_elements(GstPlugin *plugin) {
         GType type = g_type_from_name(type_name);
         if (!type) {
             const GTypeInfo info = {
-                sizeof(GstKelSingleClass), NULL, NULL, single_class_init, NULL, GINT_TO_POINTER(i),
-                sizeof(GstKelSingle),      0,    single_init,       NULL,
+                sizeof(GstKelSingleClass),
+                NULL,
+                NULL,
+                single_class_init,
+                NULL,
+                GINT_TO_POINTER(i),
+                sizeof(GstKelSingle),
+                0,
+                single_init,
+                NULL,
             };
             type = g_type_register_static(GST_TYPE_KELVF_FILTER, type_name, &info, 0);
         }

@@ -13,13 +13,12 @@ G_DEFINE_ABSTRACT_TYPE_WITH_CODE(GstKelvfFilter, gst_kelvf_filter, GST_TYPE_VIDE
  * system memory: taking it spares the conversions around the filters. */
 #define KELVF_CAPS GST_VIDEO_CAPS_MAKE("{ I420, YV12, NV12 }")
 
-static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELVF_CAPS));
-static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELVF_CAPS));
+static GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELVF_CAPS));
+static GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELVF_CAPS));
 
-void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *longname,
-                                        const char *description) {
+void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *longname, const char *description) {
     gst_element_class_add_static_pad_template(klass, &sink_template);
     gst_element_class_add_static_pad_template(klass, &src_template);
     gst_element_class_set_metadata(klass, longname, "Filter/Effect/Video", description, KELVF_AUTHOR);
@@ -198,9 +197,10 @@ gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chai
     GST_OBJECT_LOCK(self);
     kelvf_host_options o = self->options;
     self->options_changed = FALSE;
-    self->frame_duration = GST_VIDEO_INFO_FPS_N(info) > 0
-                               ? gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(info), GST_VIDEO_INFO_FPS_N(info))
-                               : GST_CLOCK_TIME_NONE;
+    self->frame_duration =
+        GST_VIDEO_INFO_FPS_N(info) > 0
+            ? gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(info), GST_VIDEO_INFO_FPS_N(info))
+            : GST_CLOCK_TIME_NONE;
     GST_OBJECT_UNLOCK(self);
     kelvf_host_failure failure;
     /* Creating every state now refuses the caps when one cannot be made. */
@@ -217,8 +217,8 @@ gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chai
     return TRUE;
 }
 
-static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_info,
-                         GstCaps *outcaps, GstVideoInfo *out_info) {
+static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_info, GstCaps *outcaps,
+                         GstVideoInfo *out_info) {
     GstKelvfFilter *self = GST_KELVF_FILTER(vf);
     (void)incaps;
     (void)outcaps;
@@ -233,8 +233,9 @@ static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_i
     const char *warning = kelvf_host_chain_interlace_warning(self->chain);
     if (warning && GST_VIDEO_INFO_IS_INTERLACED(in_info) && !self->warned_interlaced) {
         self->warned_interlaced = TRUE;
-        GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("the input is interlaced (%s): %s",
-                            gst_video_interlace_mode_to_string(GST_VIDEO_INFO_INTERLACE_MODE(in_info)), warning),
+        GST_ELEMENT_WARNING(self, STREAM, FORMAT,
+                            ("the input is interlaced (%s): %s",
+                             gst_video_interlace_mode_to_string(GST_VIDEO_INFO_INTERLACE_MODE(in_info)), warning),
                             (NULL));
     }
     return TRUE;
@@ -253,9 +254,9 @@ static kelvf_host_picture picture_of(GstVideoFrame *frame) {
     kelvf_host_picture p;
     memset(&p, 0, sizeof p);
     const gboolean nv12 = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_NV12;
-    p.format = nv12 ? KELVF_HOST_NV12
+    p.format = nv12                                                     ? KELVF_HOST_NV12
                : GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_YV12 ? KELVF_HOST_YV12
-                                                                       : KELVF_HOST_I420;
+                                                                        : KELVF_HOST_I420;
     p.width = GST_VIDEO_FRAME_WIDTH(frame);
     p.height = GST_VIDEO_FRAME_HEIGHT(frame);
     /* The planes as they lie, which is how the host layer lists them; every
@@ -309,7 +310,8 @@ static void drain(GstKelvfFilter *self) {
 
 static GstFlowReturn submit_input_buffer(GstBaseTransform *trans, gboolean discont, GstBuffer *input) {
     GstKelvfFilter *self = GST_KELVF_FILTER(trans);
-    GstFlowReturn ret = GST_BASE_TRANSFORM_CLASS(gst_kelvf_filter_parent_class)->submit_input_buffer(trans, discont, input);
+    GstFlowReturn ret =
+        GST_BASE_TRANSFORM_CLASS(gst_kelvf_filter_parent_class)->submit_input_buffer(trans, discont, input);
     if (ret != GST_FLOW_OK || !self->holding || !trans->queued_buf) return ret;
     /* The buffer is the chain's now; it leaves through generate_output. */
     GstBuffer *buf = gst_buffer_make_writable(trans->queued_buf);
@@ -380,11 +382,8 @@ static gboolean sink_event(GstBaseTransform *trans, GstEvent *event) {
     case GST_EVENT_EOS:
     case GST_EVENT_SEGMENT:
     case GST_EVENT_CAPS:
-    case GST_EVENT_STREAM_START:
-        drain(self);
-        break;
-    default:
-        break;
+    case GST_EVENT_STREAM_START: drain(self); break;
+    default: break;
     }
     return GST_BASE_TRANSFORM_CLASS(gst_kelvf_filter_parent_class)->sink_event(trans, event);
 }

@@ -17,8 +17,8 @@
 #define GST_KELVF_FILTER_H
 
 #include <gst/gst.h>
-#include <gst/video/video.h>
 #include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
 #include <kelvf_host.h>
 
 G_BEGIN_DECLS
@@ -31,8 +31,7 @@ G_BEGIN_DECLS
 
 #define GST_TYPE_KELVF_FILTER (gst_kelvf_filter_get_type())
 #define GST_KELVF_FILTER(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), GST_TYPE_KELVF_FILTER, GstKelvfFilter))
-#define GST_KELVF_FILTER_GET_CLASS(obj) \
-    (G_TYPE_INSTANCE_GET_CLASS((obj), GST_TYPE_KELVF_FILTER, GstKelvfFilterClass))
+#define GST_KELVF_FILTER_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS((obj), GST_TYPE_KELVF_FILTER, GstKelvfFilterClass))
 
 typedef struct {
     GstVideoFilter parent;
@@ -89,8 +88,7 @@ gboolean gst_kelvf_filter_set_option(GObject *object, guint id, const GValue *va
 gboolean gst_kelvf_filter_get_option(GObject *object, guint id, GValue *value);
 
 /* Registers the shared pad templates and the metadata of one element class. */
-void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *longname,
-                                        const char *description);
+void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *longname, const char *description);
 
 /* Makes chain the element's, ready for pictures of info's size (freeing
  * the one before). FALSE after posting an error. */

@@ -71,8 +71,7 @@ kelvf_host::PictureView view_of(const kelvf_host_picture &picture) {
 // Empty when the picture can be taken; otherwise why not.
 std::string refusal(const kelvf_host_chain *chain, const kelvf_host_picture *picture) {
     if (!chain || !picture) return "no chain or picture";
-    if (picture->format != KELVF_HOST_I420 && picture->format != KELVF_HOST_YV12 &&
-        picture->format != KELVF_HOST_NV12)
+    if (picture->format != KELVF_HOST_I420 && picture->format != KELVF_HOST_YV12 && picture->format != KELVF_HOST_NV12)
         return "format " + std::to_string(picture->format) + " is none of I420, YV12 and NV12";
     return "";
 }
@@ -111,7 +110,12 @@ int32_t kelvf_host_filter_count(void) { return static_cast<int32_t>(kelvf_host::
 int32_t kelvf_host_filter_get(int32_t filter, kelvf_host_filter_info *out) {
     const FilterDesc *f = filter_at(filter);
     if (!f || !out) return -1;
-    *out = {f->name, f->title, f->summary, f->explanation, static_cast<int32_t>(f->params.size()), f->has_history,
+    *out = {f->name,
+            f->title,
+            f->summary,
+            f->explanation,
+            static_cast<int32_t>(f->params.size()),
+            f->has_history,
             f->lookahead != nullptr};
     return 0;
 }
@@ -120,8 +124,8 @@ int32_t kelvf_host_param_get(int32_t filter, int32_t param, kelvf_host_param_inf
     const FilterDesc *f = filter_at(filter);
     if (!f || !out || param < 0 || static_cast<std::size_t>(param) >= f->params.size()) return -1;
     const kelvf_host::ParamDesc &p = f->params[static_cast<std::size_t>(param)];
-    *out = {p.key, p.type == kelvf_host::ParamType::integer, p.min, p.max, p.default_value, p.help,
-            p.explanation, p.at_create};
+    *out = {p.key,      p.type == kelvf_host::ParamType::integer, p.min, p.max, p.default_value, p.help, p.explanation,
+            p.at_create};
     return 0;
 }
 
@@ -158,13 +162,11 @@ double kelvf_host_chain_get(const kelvf_host_chain *chain, int32_t stage, int32_
 
 int32_t kelvf_host_chain_set(kelvf_host_chain *chain, int32_t stage, int32_t param, double value) {
     if (!valid(chain, stage, param)) return -1;
-    return guarded(nullptr, [&] {
-        chain->chain.set(static_cast<std::size_t>(stage), static_cast<std::size_t>(param), value);
-    });
+    return guarded(nullptr,
+                   [&] { chain->chain.set(static_cast<std::size_t>(stage), static_cast<std::size_t>(param), value); });
 }
 
-int32_t kelvf_host_chain_prepare(kelvf_host_chain *chain, int32_t width, int32_t height,
-                                 kelvf_host_failure *failure) {
+int32_t kelvf_host_chain_prepare(kelvf_host_chain *chain, int32_t width, int32_t height, kelvf_host_failure *failure) {
     if (!chain) return -1;
     return guarded(failure, [&] { chain->chain.prepare(width, height); });
 }
@@ -222,7 +224,7 @@ int32_t kelvf_host_chain_set_stream_range(kelvf_host_chain *chain, int32_t range
 
 int32_t kelvf_host_chain_range(const kelvf_host_chain *chain) {
     return chain && chain->chain.range() == kelvf_host::VideoRange::full ? KELVF_HOST_RANGE_FULL
-                                                                           : KELVF_HOST_RANGE_LIMITED;
+                                                                         : KELVF_HOST_RANGE_LIMITED;
 }
 
 int32_t kelvf_host_chain_latency(const kelvf_host_chain *chain) { return chain ? chain->chain.latency() : 0; }

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <system_error>
 #include <stdexcept>
+#include <system_error>
 
 namespace kelvf_host {
 
@@ -165,12 +165,13 @@ VideoRange effective_range(Range setting, Range stream_tag) {
 
 void check_options(const ChainOptions &o) {
     if (o.scene_cut_sensitivity < 1 || o.scene_cut_sensitivity > SceneCutDetector::kMaxSensitivity)
-        throw Error("the scene-cut sensitivity " + std::to_string(o.scene_cut_sensitivity) + " is out of range; it takes 1 to " +
-                    std::to_string(SceneCutDetector::kMaxSensitivity));
+        throw Error("the scene-cut sensitivity " + std::to_string(o.scene_cut_sensitivity) +
+                    " is out of range; it takes 1 to " + std::to_string(SceneCutDetector::kMaxSensitivity));
     if (o.lookahead_frames != AntiflickerLookahead::kLookaheadAsWindow &&
         (o.lookahead_frames < 0 || o.lookahead_frames > AntiflickerLookahead::kMaxLookahead))
-        throw Error("the look-ahead of " + std::to_string(o.lookahead_frames) + " pictures is out of range; it takes 0 to " +
-                    std::to_string(AntiflickerLookahead::kMaxLookahead) + " (or the window's length)");
+        throw Error("the look-ahead of " + std::to_string(o.lookahead_frames) +
+                    " pictures is out of range; it takes 0 to " + std::to_string(AntiflickerLookahead::kMaxLookahead) +
+                    " (or the window's length)");
 }
 
 struct Chain::Stage {

@@ -54,7 +54,6 @@ std::string chain_text(const std::vector<FilterSpec> &specs);
 // show once when its input is interlaced. The pictures are filtered anyway.
 std::string interlace_warning(const std::vector<FilterSpec> &specs);
 
-
 // A stream's video range as a setting: automatic follows the stream's own
 // tag (see Chain::set_stream_range), and as a tag it means the stream says
 // nothing.
@@ -96,10 +95,10 @@ void check_options(const ChainOptions &o);
 
 // A picture that has been through the whole chain.
 struct Finished {
-    PictureView picture;  // as pushed, now filtered
-    void *user = nullptr;     // as pushed
-    std::int64_t frame = -1;  // as pushed
-    bool cut = false;         // a scene cut was found at this picture
+    PictureView picture;                 // as pushed, now filtered
+    void *user = nullptr;                // as pushed
+    std::int64_t frame = -1;             // as pushed
+    bool cut = false;                    // a scene cut was found at this picture
     std::vector<std::int32_t> statuses;  // one per filter
 };
 
@@ -182,8 +181,7 @@ public:
     // otherwise): runs every filter in order on pic, in place, and stores
     // each status in statuses (size() entries) when it is not null. cut,
     // when not null, says whether a scene cut was found at this picture.
-    void filter(const PictureView &pic, std::int32_t *statuses = nullptr, std::int64_t frame = -1,
-                bool *cut = nullptr);
+    void filter(const PictureView &pic, std::int32_t *statuses = nullptr, std::int64_t frame = -1, bool *cut = nullptr);
 
 private:
     struct Stage;

@@ -79,8 +79,10 @@ std::string wrap(const std::string &text, const std::string &indent) {
 
 std::string filter_help(const FilterDesc &f) {
     std::string s = std::string(f.name) + ": " + f.summary + "\n\n" + wrap(f.explanation, "");
-    if (f.params.empty()) s += "\nIt takes no parameters.\n";
-    else s += "\nParameters (" + std::string(f.name) + "=key=value:key=value):\n";
+    if (f.params.empty())
+        s += "\nIt takes no parameters.\n";
+    else
+        s += "\nParameters (" + std::string(f.name) + "=key=value:key=value):\n";
     for (const ParamDesc &p : f.params) {
         s += "  " + std::string(p.key) + "  " + (p.type == ParamType::integer ? "integer " : "number ") +
              range_text(p) + ", default " + format_number(p.default_value) + "\n";
@@ -89,8 +91,7 @@ std::string filter_help(const FilterDesc &f) {
     }
     std::string passing;
     for (const StatusDesc &st : f.filter_call.statuses)
-        if (st.passes)
-            passing += "  " + std::to_string(st.status) + "  " + st.meaning + "\n";
+        if (st.passes) passing += "  " + std::to_string(st.status) + "  " + st.meaning + "\n";
     if (!passing.empty()) s += "\nStatuses that pass the picture on unchanged:\n" + passing;
     return s;
 }

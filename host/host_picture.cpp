@@ -71,11 +71,10 @@ std::string check_picture(const PictureView &pic) {
         if (p.width != w || p.height != h)
             return which + " is " + std::to_string(p.width) + "x" + std::to_string(p.height) + ", not " +
                    std::to_string(w) + "x" + std::to_string(h);
-        if (p.stride < p.width) return which + " has a stride of " + std::to_string(p.stride) + " for rows of " +
-                                       std::to_string(p.width);
+        if (p.stride < p.width)
+            return which + " has a stride of " + std::to_string(p.stride) + " for rows of " + std::to_string(p.width);
         // The library forms pitch x rows in 32 bits.
-        if (static_cast<std::int64_t>(p.stride) * p.buffer_rows() > INT32_MAX / 4)
-            return which + " is too large";
+        if (static_cast<std::int64_t>(p.stride) * p.buffer_rows() > INT32_MAX / 4) return which + " is too large";
     }
     return "";
 }
@@ -103,7 +102,8 @@ void split_row(const std::uint8_t *uv, std::uint8_t *u, std::uint8_t *v, std::in
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(uv + 2 * x + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(u + x),
                          _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + x), _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + x),
+                         _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
     }
 #elif defined(__ARM_NEON)
     for (; x + 16 <= n; x += 16) {

@@ -19,9 +19,9 @@ extern "C" {
 /* ---- descriptors ------------------------------------------------------ */
 
 typedef struct kelvf_host_filter_info {
-    const char *name;        /* in chains; elements are "kel" + name */
-    const char *title;       /* in prose */
-    const char *summary;     /* one line */
+    const char *name;    /* in chains; elements are "kel" + name */
+    const char *title;   /* in prose */
+    const char *summary; /* one line */
     const char *explanation;
     int32_t param_count;
     int32_t has_history; /* carries pictures forward: restarted at scene cuts */
@@ -30,11 +30,11 @@ typedef struct kelvf_host_filter_info {
 
 typedef struct kelvf_host_param_info {
     const char *key;
-    int32_t is_integer;     /* otherwise a real number */
+    int32_t is_integer; /* otherwise a real number */
     double min, max, default_value;
-    const char *help;        /* one line */
+    const char *help; /* one line */
     const char *explanation;
-    int32_t at_create;      /* a change restarts the filter */
+    int32_t at_create; /* a change restarts the filter */
 } kelvf_host_param_info;
 
 int32_t kelvf_host_filter_count(void);
@@ -115,8 +115,7 @@ double kelvf_host_chain_get(const kelvf_host_chain *chain, int32_t stage, int32_
 int32_t kelvf_host_chain_set(kelvf_host_chain *chain, int32_t stage, int32_t param, double value);
 
 /* Creates every state for this size now. 0, or -1 with *failure filled. */
-int32_t kelvf_host_chain_prepare(kelvf_host_chain *chain, int32_t width, int32_t height,
-                                 kelvf_host_failure *failure);
+int32_t kelvf_host_chain_prepare(kelvf_host_chain *chain, int32_t width, int32_t height, kelvf_host_failure *failure);
 /* Null when no filter of the chain mixes the two fields of interlaced
  * pictures; otherwise a warning naming those that do, to show once when
  * the input is interlaced (valid while the chain lives). */
@@ -128,8 +127,8 @@ void kelvf_host_chain_restart(kelvf_host_chain *chain);
  * (chain size entries) may be null. A picture of another format than the
  * one before restarts the filters with a history. 0, or -1 with *failure
  * filled. */
-int32_t kelvf_host_chain_filter(kelvf_host_chain *chain, const kelvf_host_picture *picture,
-                                int32_t *statuses, kelvf_host_failure *failure);
+int32_t kelvf_host_chain_filter(kelvf_host_chain *chain, const kelvf_host_picture *picture, int32_t *statuses,
+                                kelvf_host_failure *failure);
 
 void kelvf_host_chain_get_options(const kelvf_host_chain *chain, kelvf_host_options *out);
 /* 0, or -1 with *failure filled for a value out of range (the old options
@@ -155,8 +154,8 @@ typedef struct kelvf_host_finished {
 /* Takes the next picture; its memory stays alive and unchanged until
  * kelvf_host_chain_pop hands user back. 0, or -1 with *failure filled
  * (then restart the chain or free it). */
-int32_t kelvf_host_chain_push(kelvf_host_chain *chain, const kelvf_host_picture *picture, void *user,
-                              int64_t frame, kelvf_host_failure *failure);
+int32_t kelvf_host_chain_push(kelvf_host_chain *chain, const kelvf_host_picture *picture, void *user, int64_t frame,
+                              kelvf_host_failure *failure);
 /* 1 with *out filled for the oldest finished picture, 0 when none is ready. */
 int32_t kelvf_host_chain_pop(kelvf_host_chain *chain, kelvf_host_finished *out);
 /* The end of the stream: every held picture is filtered and ready to pop.

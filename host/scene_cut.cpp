@@ -39,8 +39,7 @@ bool SceneCutDetector::thumbnail(const std::uint8_t *luma, int width, int height
     std::vector<int> &edge = edge_;
     edge.resize(static_cast<std::size_t>(tw) + 1);
     for (int i = 0; i <= tw; ++i)
-        edge[static_cast<std::size_t>(i)] =
-            static_cast<int>(static_cast<std::int64_t>(i) * width / tw);
+        edge[static_cast<std::size_t>(i)] = static_cast<int>(static_cast<std::int64_t>(i) * width / tw);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t *row = luma + y * stride;
         std::uint64_t *out = sums_.data() + static_cast<std::size_t>(static_cast<std::int64_t>(y) * th / height) * tw;
@@ -56,8 +55,8 @@ bool SceneCutDetector::thumbnail(const std::uint8_t *luma, int width, int height
     }
     double mean = 0;
     for (int by = 0; by < th; ++by) {
-        const std::int64_t rows = (static_cast<std::int64_t>(by) + 1) * height / th -
-                                  static_cast<std::int64_t>(by) * height / th;
+        const std::int64_t rows =
+            (static_cast<std::int64_t>(by) + 1) * height / th - static_cast<std::int64_t>(by) * height / th;
         for (int bx = 0; bx < tw; ++bx) {
             const std::size_t i = static_cast<std::size_t>(by) * tw + bx;
             const std::int64_t cols = edge[static_cast<std::size_t>(bx) + 1] - edge[static_cast<std::size_t>(bx)];
@@ -77,8 +76,7 @@ namespace {
 // the blocks they share; -1 (no likeness shown) where either has too little
 // spread there to compare. The unmoved comparison never meets that case: both
 // thumbnails passed the flatness test over all their blocks.
-double shifted_correlation(const std::vector<double> &a, const std::vector<double> &b, int tw, int th, int sx,
-                           int sy) {
+double shifted_correlation(const std::vector<double> &a, const std::vector<double> &b, int tw, int th, int sx, int sy) {
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
     int n = 0;
     for (int y = std::max(0, sy); y < th + std::min(0, sy); ++y)

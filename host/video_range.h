@@ -98,8 +98,7 @@ public:
     void after(const vf_frame &picture);
 
     // The rule for one sample.
-    static std::uint8_t clamp_sample(std::uint8_t before, std::uint8_t after, std::uint8_t low,
-                                     std::uint8_t high);
+    static std::uint8_t clamp_sample(std::uint8_t before, std::uint8_t after, std::uint8_t low, std::uint8_t high);
 
 private:
     struct Plane {

@@ -5,8 +5,8 @@
 # sanitizers, the normal build with a smoke run of the benchmarks, 32-bit
 # x86, the thread sanitizer, a bounded fuzz run, 64-bit Arm under qemu-user
 # and the static library; then `deb`, the Debian packages built and checked.
-# `format` (not in the default list) checks the tree's formatting.
-# Usage: scripts/test.sh [CONFIG...]   (default: every configure preset, then deb)
+# `format`, run first, checks the tree's formatting.
+# Usage: scripts/test.sh [CONFIG...]   (default: format, every configure preset, then deb)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -70,7 +70,7 @@ mkdir -p "$root/build/ci"
 want=("$@")
 if ((${#want[@]} == 0)); then
     mapfile -t want < <(cmake --list-presets=configure | sed -n 's/^ *"\([^"]*\)".*/\1/p')
-    want+=(deb)
+    want=(format "${want[@]}" deb)
 fi
 for name in "${want[@]}"; do
     if [[ $name == deb ]]; then run_deb; else run_config "$name"; fi

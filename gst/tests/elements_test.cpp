@@ -30,9 +30,7 @@ public:
     virtual void apply(Picture &p) = 0;
 
 protected:
-    static vf_plane packed(Picture &p, int i) {
-        return {p.plane[i].data(), p.h_(i), p.w_(i), p.h_(i), p.w_(i)};
-    }
+    static vf_plane packed(Picture &p, int i) { return {p.plane[i].data(), p.h_(i), p.w_(i), p.h_(i), p.w_(i)}; }
 };
 
 class AntiflickerReference : public Reference {
@@ -80,8 +78,8 @@ public:
             for (int y = 0; y < p.h_(i); ++y)
                 for (int x = 0; x < stride[i]; ++x)
                     plane[i][y * stride[i] + x] = p.at(i, x < p.w_(i) ? x : p.w_(i) - 1, y);
-        const int32_t st = KEL_DeFog(buf.data(), pitch, pitch, h, static_cast<std::uint8_t>(low_),
-                                     static_cast<std::uint8_t>(high_));
+        const int32_t st =
+            KEL_DeFog(buf.data(), pitch, pitch, h, static_cast<std::uint8_t>(low_), static_cast<std::uint8_t>(high_));
         ASSERT_TRUE(st == 0 || st == 1 || st == -1) << st;
         if (st != 0) return;
         for (int i = 0; i < 3; ++i)
@@ -147,8 +145,8 @@ using Property = std::pair<std::string, std::string>;
 
 struct ElementCase {
     const char *element;
-    std::vector<Property> start; // for the whole stream
-    Property change;             // before picture kChangeAt
+    std::vector<Property> start;  // for the whole stream
+    Property change;              // before picture kChangeAt
     std::unique_ptr<Reference> (*make)();
 };
 
@@ -185,7 +183,8 @@ public:
         // The library's own bytes: full range, no scene cuts to restart it.
         GObject *e = G_OBJECT(h_->element);
         gst_util_set_object_arg(e, "range", "full");
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "scene-cuts")) g_object_set(e, "scene-cuts", FALSE, nullptr);
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "scene-cuts"))
+            g_object_set(e, "scene-cuts", FALSE, nullptr);
         for (const Property &p : c.start) set(p);
     }
     ~Stream() { gst_harness_teardown(h_); }
@@ -236,7 +235,7 @@ private:
 
 struct Size {
     int w, h;
-    bool padded; // buffers laid out unlike their caps
+    bool padded;  // buffers laid out unlike their caps
 };
 std::string name(const Size &s) {
     return std::to_string(s.w) + "x" + std::to_string(s.h) + (s.padded ? "_padded" : "");
@@ -261,14 +260,14 @@ TEST_P(EqualsLibrary, PictureForPicture) {
     EXPECT_GE(changed, 2) << "the filter left the stream as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Elements, EqualsLibrary,
-    ::testing::Combine(::testing::Range(0, static_cast<int>(G_N_ELEMENTS(kElements))),
-                       ::testing::Values(Size{384, 288, false}, Size{385, 289, false}, Size{385, 385, false},
-                                         Size{384, 288, true})),
-    [](const ::testing::TestParamInfo<std::tuple<int, Size>> &info) {
-        return std::string(kElements[std::get<0>(info.param)].element) + "_" + name(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Elements, EqualsLibrary,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(G_N_ELEMENTS(kElements))),
+                                            ::testing::Values(Size{384, 288, false}, Size{385, 289, false},
+                                                              Size{385, 385, false}, Size{384, 288, true})),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Size>> &info) {
+                             return std::string(kElements[std::get<0>(info.param)].element) + "_" +
+                                    name(std::get<1>(info.param));
+                         });
 
 class Restarts : public ::testing::TestWithParam<int> {};
 
@@ -354,11 +353,12 @@ TEST(Properties, AreTheDescriptorsParameters) {
         if (f->has_history) options.insert(options.end(), {"scene-cuts", "scene-cut-sensitivity"});
         if (f->lookahead) options.insert(options.end(), {"lookahead", "lookahead-frames"});
         for (const std::string &name : options)
-            EXPECT_NE(g_object_class_find_property(G_OBJECT_GET_CLASS(o), name.c_str()), nullptr) << element << " " << name;
+            EXPECT_NE(g_object_class_find_property(G_OBJECT_GET_CLASS(o), name.c_str()), nullptr)
+                << element << " " << name;
         int range_value = -1;
         g_object_get(o, "range", &range_value, nullptr);
-        GEnumValue *v = g_enum_get_value(G_PARAM_SPEC_ENUM(g_object_class_find_property(G_OBJECT_GET_CLASS(o), "range"))->enum_class,
-                             range_value);
+        GEnumValue *v = g_enum_get_value(
+            G_PARAM_SPEC_ENUM(g_object_class_find_property(G_OBJECT_GET_CLASS(o), "range"))->enum_class, range_value);
         ASSERT_NE(v, nullptr);
         EXPECT_STREQ(v->value_nick, "auto");
         if (f->has_history) {

@@ -95,9 +95,9 @@ class Formats : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Formats, EqualTheI420PipelineConverted) {
     const Case c = GetParam();
-    const std::string source = "videotestsrc num-buffers=12 pattern=ball ! video/x-raw,width=" +
-                               std::to_string(c.width) + ",height=" + std::to_string(c.height) +
-                               ",framerate=25/1,format=";
+    const std::string source =
+        "videotestsrc num-buffers=12 pattern=ball ! video/x-raw,width=" + std::to_string(c.width) +
+        ",height=" + std::to_string(c.height) + ",framerate=25/1,format=";
     const std::string filters = " ! kelantiflicker ! kelsharpen ! kelmotionblur ! keldefog";
     const std::string to_format = " ! videoconvert ! video/x-raw,format=" + std::string(c.format);
     const Pictures direct = run(source + c.format + filters + " ! fakesink name=sink");

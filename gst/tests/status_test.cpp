@@ -18,24 +18,23 @@ namespace {
 
 ::testing::Environment *const gst_env = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
 
-const char *g_failing = nullptr; // entry point to fail, or none
+const char *g_failing = nullptr;  // entry point to fail, or none
 int32_t g_status = 0;
 
 bool armed(const char *name) { return g_failing && std::strcmp(g_failing, name) == 0; }
 
 }  // namespace
 
-#define KELVF_STAND_IN(name, params, args)                                                           \
-    extern "C" int32_t name params {                                                                 \
-        if (armed(#name)) return g_status;                                                           \
-        static const auto real = reinterpret_cast<int32_t(*) params>(dlsym(RTLD_NEXT, #name));       \
-        return real args;                                                                            \
+#define KELVF_STAND_IN(name, params, args)                                                     \
+    extern "C" int32_t name params {                                                           \
+        if (armed(#name)) return g_status;                                                     \
+        static const auto real = reinterpret_cast<int32_t(*) params>(dlsym(RTLD_NEXT, #name)); \
+        return real args;                                                                      \
     }
 
 KELVF_STAND_IN(kel_antiflicker_create, (antiflicker_state * *o, int32_t w, int32_t t), (o, w, t))
 KELVF_STAND_IN(kel_antiflicker_filter, (antiflicker_state * s, const vf_frame *f), (s, f))
-KELVF_STAND_IN(KEL_DeFog, (uint8_t * b, int32_t p, int32_t w, int32_t h, uint8_t lo, uint8_t hi),
-               (b, p, w, h, lo, hi))
+KELVF_STAND_IN(KEL_DeFog, (uint8_t * b, int32_t p, int32_t w, int32_t h, uint8_t lo, uint8_t hi), (b, p, w, h, lo, hi))
 KELVF_STAND_IN(kel_motionblur_create, (motionblur_state * *o), (o))
 KELVF_STAND_IN(kel_motionblur_filter, (motionblur_state * s, const vf_frame *f, int32_t w), (s, f, w))
 KELVF_STAND_IN(kel_sharpen_create, (sharpen_state * *o, int32_t w, int32_t h), (o, w, h))
@@ -46,7 +45,7 @@ namespace {
 struct Case {
     const char *element, *call;
     int32_t status;
-    const char *meaning; // in the error message; null: the picture passes
+    const char *meaning;  // in the error message; null: the picture passes
 };
 
 const Case kCases[] = {
@@ -58,7 +57,8 @@ const Case kCases[] = {
     {"keldefog", "KEL_DeFog", 1, nullptr},
     {"keldefog", "KEL_DeFog", -1, nullptr},
     {"kelmotionblur", "kel_motionblur_create", -2, "out of memory for the state"},
-    {"kelmotionblur", "kel_motionblur_filter", -3, "the history picture cannot be allocated, or its size leaves 32 bits"},
+    {"kelmotionblur", "kel_motionblur_filter", -3,
+     "the history picture cannot be allocated, or its size leaves 32 bits"},
     {"kelsharpen", "kel_sharpen_create", -3, "the working copy cannot be allocated"},
     {"kelsharpen", "kel_sharpen_filter", -2, "the picture's geometry differs from the stream's"},
 };

@@ -53,8 +53,8 @@ std::vector<Picture> read_y4m(const std::string &s, int w, int h) {
         ++at;
         for (auto &pl : p.plane) {
             if (at + pl.size() > s.size()) return out;
-            std::copy(s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + pl.size()),
-                      pl.begin());
+            std::copy(s.begin() + static_cast<std::ptrdiff_t>(at),
+                      s.begin() + static_cast<std::ptrdiff_t>(at + pl.size()), pl.begin());
             at += pl.size();
         }
         out.push_back(std::move(p));
@@ -69,8 +69,8 @@ std::vector<Picture> through_tool(const std::vector<Picture> &in, const std::str
     const std::string dir = temp_dir();
     EXPECT_NE(dir, "");
     std::ofstream(dir + "/in.y4m", std::ios::binary) << y4m(in);
-    const std::string cmd = std::string("'") + KELVF_TOOL + "' -q '" + dir + "/in.y4m' -o '" + dir + "/out.y4m' --vf '" +
-                            chain + "' " + args;
+    const std::string cmd = std::string("'") + KELVF_TOOL + "' -q '" + dir + "/in.y4m' -o '" + dir +
+                            "/out.y4m' --vf '" + chain + "' " + args;
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream f(dir + "/out.y4m", std::ios::binary);
     const std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -82,8 +82,8 @@ std::vector<Picture> through_tool(const std::vector<Picture> &in, const std::str
 using Properties = std::vector<std::pair<const char *, const char *>>;
 
 // The stream through an element with these properties, then EOS.
-std::vector<Picture> through_element(const std::vector<Picture> &in, const char *element,
-                                     const Properties &properties, bool padded) {
+std::vector<Picture> through_element(const std::vector<Picture> &in, const char *element, const Properties &properties,
+                                     bool padded) {
     GstHarness *h = gst_harness_new(element);
     for (const auto &p : properties) gst_util_set_object_arg(G_OBJECT(h->element), p.first, p.second);
     gst_harness_set_src_caps_str(h, caps_string(in[0].width, in[0].height).c_str());
@@ -119,18 +119,29 @@ const Case kCases[] = {
     {"keldefog", {{"low", "30"}, {"high", "70"}}, "defog=low=30:high=70", ""},
     {"kelsharpen", {{"strength", "-0.7"}}, "sharpen=strength=-0.7", ""},
     {"kelmotionblur", {{"weight", "100"}}, "motionblur=weight=100", ""},
-    {"kelchain", {{"chain", "antiflicker,defog,sharpen,motionblur"}}, "antiflicker,defog,sharpen,motionblur", kNoLookahead},
-    {"kelchain", {{"chain", "sharpen=strength=0.3,motionblur=weight=40,defog=low=20,antiflicker=threshold=0"}},
-     "sharpen=strength=0.3,motionblur=weight=40,defog=low=20,antiflicker=threshold=0", kNoLookahead},
+    {"kelchain",
+     {{"chain", "antiflicker,defog,sharpen,motionblur"}},
+     "antiflicker,defog,sharpen,motionblur",
+     kNoLookahead},
+    {"kelchain",
+     {{"chain", "sharpen=strength=0.3,motionblur=weight=40,defog=low=20,antiflicker=threshold=0"}},
+     "sharpen=strength=0.3,motionblur=weight=40,defog=low=20,antiflicker=threshold=0",
+     kNoLookahead},
     // The look-ahead, as the tool runs by default.
     {"kelantiflicker", {{"lookahead", "true"}, {"window", "5"}}, "antiflicker=window=5", ""},
-    {"kelchain", {{"lookahead", "true"}, {"chain", "antiflicker=threshold=0,defog,sharpen,motionblur"}},
-     "antiflicker=threshold=0,defog,sharpen,motionblur", ""},
-    {"kelchain", {{"lookahead", "true"}, {"lookahead-frames", "3"}, {"chain", "motionblur,antiflicker"}},
-     "motionblur,antiflicker", "--lookahead 3"},
+    {"kelchain",
+     {{"lookahead", "true"}, {"chain", "antiflicker=threshold=0,defog,sharpen,motionblur"}},
+     "antiflicker=threshold=0,defog,sharpen,motionblur",
+     ""},
+    {"kelchain",
+     {{"lookahead", "true"}, {"lookahead-frames", "3"}, {"chain", "motionblur,antiflicker"}},
+     "motionblur,antiflicker",
+     "--lookahead 3"},
     // The range and scene-cut options, element and tool alike.
-    {"kelchain", {{"range", "full"}, {"scene-cuts", "false"}, {"chain", "defog,sharpen,antiflicker,motionblur"}},
-     "defog,sharpen,antiflicker,motionblur", "--range full --no-scene-cuts --no-lookahead"},
+    {"kelchain",
+     {{"range", "full"}, {"scene-cuts", "false"}, {"chain", "defog,sharpen,antiflicker,motionblur"}},
+     "defog,sharpen,antiflicker,motionblur",
+     "--range full --no-scene-cuts --no-lookahead"},
     {"keldefog", {{"range", "limited"}}, "defog", "--range limited"},
     {"kelmotionblur", {{"scene-cut-sensitivity", "99"}}, "motionblur", "--scene-cuts 99"},
 };
@@ -159,15 +170,16 @@ TEST_P(SameBytes, ElementAndTool) {
     EXPECT_GE(changed, 2) << "the chain left the clip as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Elements, SameBytes,
-    ::testing::Combine(::testing::Range(0, static_cast<int>(G_N_ELEMENTS(kCases))),
-                       ::testing::Values(Size{385, 289, false}, Size{383, 217, true}, Size{384, 288, false})),
-    [](const ::testing::TestParamInfo<std::tuple<int, Size>> &info) {
-        const Size s = std::get<1>(info.param);
-        return std::to_string(std::get<0>(info.param)) + "_" + kCases[std::get<0>(info.param)].element + "_" +
-               std::to_string(s.w) + "x" + std::to_string(s.h) + (s.padded ? "_padded" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Elements, SameBytes,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(G_N_ELEMENTS(kCases))),
+                                            ::testing::Values(Size{385, 289, false}, Size{383, 217, true},
+                                                              Size{384, 288, false})),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Size>> &info) {
+                             const Size s = std::get<1>(info.param);
+                             return std::to_string(std::get<0>(info.param)) + "_" +
+                                    kCases[std::get<0>(info.param)].element + "_" + std::to_string(s.w) + "x" +
+                                    std::to_string(s.h) + (s.padded ? "_padded" : "");
+                         });
 
 // A new chain text mid-stream starts a new chain: the pictures after it
 // come out as the tool gives them for a clip that starts there.

@@ -31,8 +31,8 @@ int32_t antiflicker_luma_mean(const vf_frame *frame, const antiflicker_kernels &
     const vf_plane &y = frame->planes[0];
     if (y.height == 0 || y.width == 0) return 0;
     std::uint64_t sum = 0;
-    for_each_row(y.width, y.height, [&](const std::uint8_t *row, int n) { sum += dsp.row_sum(row, n); },
-                 rows(y.data, y.pitch));
+    for_each_row(
+        y.width, y.height, [&](const std::uint8_t *row, int n) { sum += dsp.row_sum(row, n); }, rows(y.data, y.pitch));
     const std::uint32_t n = static_cast<std::uint32_t>(y.width) * static_cast<std::uint32_t>(y.height);
     return static_cast<int32_t>((sum + n / 2) / n);
 }
@@ -52,7 +52,7 @@ static int antiflicker_gain(const antiflicker_state &s, int32_t m) {
 }  // namespace kelvf
 
 int32_t kelvf::antiflicker_create_with(antiflicker_state **out, int32_t window_len, int32_t threshold,
-                                      const antiflicker_kernels &dsp) {
+                                       const antiflicker_kernels &dsp) {
     if (!out) return -1;
     if (window_len < 0 || window_len > 100) return -2;
     if (window_len == 0) window_len = 1;
@@ -73,8 +73,7 @@ int32_t kelvf::antiflicker_create_with(antiflicker_state **out, int32_t window_l
     return 0;
 }
 
-extern "C" int32_t kel_antiflicker_create(antiflicker_state **out, int32_t window_len,
-                                          int32_t threshold) {
+extern "C" int32_t kel_antiflicker_create(antiflicker_state **out, int32_t window_len, int32_t threshold) {
     return kelvf::antiflicker_create_with(out, window_len, threshold, kelvf::antiflicker_kernels_best());
 }
 
@@ -129,7 +128,8 @@ extern "C" int32_t kel_antiflicker_filter(antiflicker_state *s, const vf_frame *
             picture, previous);
         return 0;
     }
-    kelvf::for_each_row(w, h, [&](uint8_t *row, int n) { s->dsp.row_gain(row, n, g); }, picture);
+    kelvf::for_each_row(
+        w, h, [&](uint8_t *row, int n) { s->dsp.row_gain(row, n, g); }, picture);
     // A buffer of a new size has nothing to smooth against yet.
     if (obtained) keep_as_previous();
     return 0;

@@ -46,7 +46,7 @@ antiflicker_kernels antiflicker_kernels_c() {
 #if defined(KELVF_SIMD_X86)
 void antiflicker_init_x86(antiflicker_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
 #elif defined(KELVF_SIMD_NEON)
-void antiflicker_init_arm(antiflicker_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_ARM(k, flags) }
+void antiflicker_init_arm(antiflicker_kernels &k, unsigned flags){KELVF_INIT_CASCADE_ARM(k, flags)}
 #endif
 
 antiflicker_kernels antiflicker_kernels_for(cpu_level want) {

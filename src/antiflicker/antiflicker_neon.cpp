@@ -38,7 +38,8 @@ std::uint64_t antiflicker_row_sum_neon(const std::uint8_t *src, int n) {
         // Each step adds at most 4 x 255 to a 32-bit lane; 4096 steps stay
         // far below 2^32 before the lanes move into the 64-bit total.
         uint32x4_t acc = vdupq_n_u32(0);
-        for (int steps = 0; steps < 4096 && i + 16 <= n; ++steps, i += 16) acc = vpadalq_u16(acc, vpaddlq_u8(vld1q_u8(src + i)));
+        for (int steps = 0; steps < 4096 && i + 16 <= n; ++steps, i += 16)
+            acc = vpadalq_u16(acc, vpaddlq_u8(vld1q_u8(src + i)));
         total = vpadalq_u32(total, acc);
     }
     return vgetq_lane_u64(total, 0) + vgetq_lane_u64(total, 1) + antiflicker_row_sum_c(src + i, n - i);
@@ -55,7 +56,8 @@ void antiflicker_row_gain_neon(std::uint8_t *row, int n, int g) {
 void antiflicker_row_gain_smooth_neon(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
     const uint8x8_t g_lo = vdup_n_u8(static_cast<std::uint8_t>(g & 255));
     const uint8x8_t g_hi = vdup_n_u8(static_cast<std::uint8_t>(g >> 8));
-    const uint8x16_t thr = vdupq_n_u8(static_cast<std::uint8_t>(t)), half = vdupq_n_u8(static_cast<std::uint8_t>(t / 2));
+    const uint8x16_t thr = vdupq_n_u8(static_cast<std::uint8_t>(t)),
+                     half = vdupq_n_u8(static_cast<std::uint8_t>(t / 2));
     int i = 0;
     for (; i + 16 <= n; i += 16) {
         const uint8x16_t cur = gain16(vld1q_u8(row + i), g_lo, g_hi), u = vld1q_u8(prev + i);

@@ -50,8 +50,8 @@ void row_gain(std::uint8_t *row, int n, int g) {
     int i = 0;
     for (; i + kVecBytes <= n; i += kVecBytes) {
         const vec y = vload(row + i);
-        vstore(row + i, vpackus16(gain16<kShortGain>(vunpacklo8(y, vzero()), k),
-                                  gain16<kShortGain>(vunpackhi8(y, vzero()), k)));
+        vstore(row + i,
+               vpackus16(gain16<kShortGain>(vunpacklo8(y, vzero()), k), gain16<kShortGain>(vunpackhi8(y, vzero()), k)));
     }
     antiflicker_row_gain_c(row + i, n - i, g);
 }
@@ -89,8 +89,8 @@ void row_gain_smooth(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t)
     int i = 0;
     for (; i + kVecBytes <= n; i += kVecBytes) {
         const vec y = vload(row + i), u = vload(prev + i);
-        const vec cur = vpackus16(gain16<kShortGain>(vunpacklo8(y, vzero()), k),
-                                  gain16<kShortGain>(vunpackhi8(y, vzero()), k));
+        const vec cur =
+            vpackus16(gain16<kShortGain>(vunpacklo8(y, vzero()), k), gain16<kShortGain>(vunpackhi8(y, vzero()), k));
         const vec d = vor(vsubs_u8(cur, u), vsubs_u8(u, cur));
         const vec blend = blend_third(u, cur);
         // d >= t implies d > t / 2, so the take-new case nests in the blend one.

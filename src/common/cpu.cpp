@@ -36,8 +36,8 @@ unsigned detect() noexcept {
     const auto os_saves = [xcr0](unsigned long long state) { return (xcr0 & state) == state; };
     unsigned flags = cpu_flag(cpu_level::c);
     // A level counts only above every level before it, as the cascade reads them.
-#define KELVF_DETECT_(isa, detection, ...)          \
-    if (!(detection)) return flags;                 \
+#define KELVF_DETECT_(isa, detection, ...) \
+    if (!(detection)) return flags;        \
     flags |= cpu_flag(cpu_level::isa);
     KELVF_ISAS_X86(KELVF_DETECT_, )
 #undef KELVF_DETECT_
@@ -46,8 +46,8 @@ unsigned detect() noexcept {
 #elif defined(KELVF_SIMD_NEON)
 unsigned detect() noexcept {
     unsigned flags = cpu_flag(cpu_level::c);
-#define KELVF_DETECT_(isa, detection, ...)          \
-    if (!(detection)) return flags;                 \
+#define KELVF_DETECT_(isa, detection, ...) \
+    if (!(detection)) return flags;        \
     flags |= cpu_flag(cpu_level::isa);
     KELVF_ISAS_ARM(KELVF_DETECT_, )
 #undef KELVF_DETECT_

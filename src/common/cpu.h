@@ -13,10 +13,9 @@ namespace kelvf {
 // kernel table is filled: each level implies the ones before it. The
 // detection is an expression over the CPUID words, read by cpu.cpp alone;
 // the rest of the arguments are the caller's, passed through.
-#define KELVF_ISAS_X86(X, ...)                                                      \
-    X(sse2, (leaf1.edx & bit_SSE2), __VA_ARGS__)                                    \
-    X(avx2, (leaf1.ecx & bit_AVX) && (leaf7.ebx & bit_AVX2) && os_saves(kXcr0Ymm), \
-      __VA_ARGS__)
+#define KELVF_ISAS_X86(X, ...)                   \
+    X(sse2, (leaf1.edx & bit_SSE2), __VA_ARGS__) \
+    X(avx2, (leaf1.ecx & bit_AVX) && (leaf7.ebx & bit_AVX2) && os_saves(kXcr0Ymm), __VA_ARGS__)
 // Advanced SIMD is part of every aarch64 CPU.
 #define KELVF_ISAS_ARM(X, ...) X(neon, true, __VA_ARGS__)
 #define KELVF_ISAS(X, ...) KELVF_ISAS_X86(X, __VA_ARGS__) KELVF_ISAS_ARM(X, __VA_ARGS__)
@@ -30,10 +29,9 @@ enum class cpu_level : int {
 };
 
 // Every level of the table, the scalar one first (for loops over levels).
-constexpr cpu_level kCpuLevels[] = {
-    cpu_level::c,
+constexpr cpu_level kCpuLevels[] = {cpu_level::c,
 #define KELVF_LEVEL_(isa, ...) cpu_level::isa,
-    KELVF_ISAS(KELVF_LEVEL_, )
+                                    KELVF_ISAS(KELVF_LEVEL_, )
 #undef KELVF_LEVEL_
 };
 
@@ -70,8 +68,8 @@ const char *cpu_level_name(cpu_level level) noexcept;
 // The body of a filter's per-architecture init function (dav1d's shape):
 // each level of the architecture in table order overrides what it
 // implements, and the first level missing from flags ends the cascade.
-#define KELVF_INIT_STEP_(isa, detection, k, flags) \
-    if (!((flags) & cpu_flag(cpu_level::isa))) return; \
+#define KELVF_INIT_STEP_(isa, detection, k, flags)   \
+    if (!((flags)&cpu_flag(cpu_level::isa))) return; \
     isa::init(k);
 #define KELVF_INIT_CASCADE_X86(k, flags) KELVF_ISAS_X86(KELVF_INIT_STEP_, k, flags)
 #define KELVF_INIT_CASCADE_ARM(k, flags) KELVF_ISAS_ARM(KELVF_INIT_STEP_, k, flags)

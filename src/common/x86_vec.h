@@ -36,8 +36,14 @@ inline vec vand(vec a, vec b) { return _mm256_and_si256(a, b); }
 inline vec vandnot(vec a, vec b) { return _mm256_andnot_si256(a, b); }
 inline vec vor(vec a, vec b) { return _mm256_or_si256(a, b); }
 inline vec vsad_u8(vec a, vec b) { return _mm256_sad_epu8(a, b); }
-template <int n> inline vec vsrli16(vec a) { return _mm256_srli_epi16(a, n); }
-template <int n> inline vec vslli16(vec a) { return _mm256_slli_epi16(a, n); }
+template <int n>
+inline vec vsrli16(vec a) {
+    return _mm256_srli_epi16(a, n);
+}
+template <int n>
+inline vec vslli16(vec a) {
+    return _mm256_slli_epi16(a, n);
+}
 // Interleave with zero / pack with unsigned saturation, within each 128-bit
 // lane: a pack undoes the matching pair of unpacks in place.
 inline vec vunpacklo8(vec a, vec b) { return _mm256_unpacklo_epi8(a, b); }
@@ -85,8 +91,14 @@ inline vec vand(vec a, vec b) { return _mm_and_si128(a, b); }
 inline vec vandnot(vec a, vec b) { return _mm_andnot_si128(a, b); }
 inline vec vor(vec a, vec b) { return _mm_or_si128(a, b); }
 inline vec vsad_u8(vec a, vec b) { return _mm_sad_epu8(a, b); }
-template <int n> inline vec vsrli16(vec a) { return _mm_srli_epi16(a, n); }
-template <int n> inline vec vslli16(vec a) { return _mm_slli_epi16(a, n); }
+template <int n>
+inline vec vsrli16(vec a) {
+    return _mm_srli_epi16(a, n);
+}
+template <int n>
+inline vec vslli16(vec a) {
+    return _mm_slli_epi16(a, n);
+}
 inline vec vunpacklo8(vec a, vec b) { return _mm_unpacklo_epi8(a, b); }
 inline vec vunpackhi8(vec a, vec b) { return _mm_unpackhi_epi8(a, b); }
 inline vec vpackus16(vec a, vec b) { return _mm_packus_epi16(a, b); }

@@ -99,16 +99,16 @@ int32_t kelvf::defog_with(uint8_t *buffer, int32_t pitch, int32_t width, int32_t
     for (int32_t y = 0; y < height; ++y) {
         uint8_t *row = buffer + at.luma_row(y);
         if (y % 2 == 0)
-            dsp.stretch_chroma_row(row, buffer + at.u_start + at.chroma_row(y),
-                                   buffer + at.v_start + at.chroma_row(y), width, s);
+            dsp.stretch_chroma_row(row, buffer + at.u_start + at.chroma_row(y), buffer + at.v_start + at.chroma_row(y),
+                                   width, s);
         else
             dsp.stretch_row(row, width, s);
     }
     return 0;
 }
 
-extern "C" int32_t KEL_DeFog(uint8_t *buffer, int32_t pitch, int32_t width, int32_t height,
-                             uint8_t low_limit, uint8_t high_limit) {
+extern "C" int32_t KEL_DeFog(uint8_t *buffer, int32_t pitch, int32_t width, int32_t height, uint8_t low_limit,
+                             uint8_t high_limit) {
     // Filled once per process, thread-safely, and constant afterwards.
     static const kelvf::defog_kernels dsp = kelvf::defog_kernels_best();
     return kelvf::defog_with(buffer, pitch, width, height, low_limit, high_limit, dsp);

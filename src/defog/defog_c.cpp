@@ -41,8 +41,7 @@ void defog_stretch_row_c(std::uint8_t *luma, int n, const defog_stretch &s) {
     for (int i = 0; i < n; ++i) luma[i] = defog_store(defog_map(luma[i], s));
 }
 
-void defog_stretch_chroma_row_c(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, int n,
-                                const defog_stretch &s) {
+void defog_stretch_chroma_row_c(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, int n, const defog_stretch &s) {
     for (int i = 0; i < n / 2; ++i) {
         const double y = luma[2 * i];
         const double cu = u[i] - 128.0;
@@ -83,7 +82,7 @@ defog_kernels defog_kernels_c() { return {defog_histogram_c, defog_stretch_row_c
 #if defined(KELVF_SIMD_X86)
 void defog_init_x86(defog_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
 #elif defined(KELVF_SIMD_NEON)
-void defog_init_arm(defog_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_ARM(k, flags) }
+void defog_init_arm(defog_kernels &k, unsigned flags){KELVF_INIT_CASCADE_ARM(k, flags)}
 #endif
 
 defog_kernels defog_kernels_for(cpu_level want) {

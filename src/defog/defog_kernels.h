@@ -35,8 +35,7 @@ struct defog_kernels {
     void (*stretch_row)(std::uint8_t *luma, int n, const defog_stretch &s);
     // Stretches the n luma samples (n even) of a chroma-carrying row and
     // re-derives its n / 2 samples of u and v from each pair's left pixel.
-    void (*stretch_chroma_row)(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, int n,
-                               const defog_stretch &s);
+    void (*stretch_chroma_row)(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, int n, const defog_stretch &s);
 };
 
 void defog_histogram_c(const std::uint8_t *data, std::size_t pitch, int width, int height, std::uint32_t *hist);

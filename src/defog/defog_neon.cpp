@@ -67,7 +67,8 @@ inline bool chroma8_single(std::uint8_t *u, std::uint8_t *v, const chroma_single
         return vcvtq_f32_s32(vmovl_s16(high ? vget_high_s16(x) : vget_low_s16(x)));
     };
     const auto scaled = [&](float32x4_t ka, float32x4_t kb, bool high) {
-        return vcvtnq_s32_f32(vaddq_f32(vaddq_f32(vmulq_f32(ka, half(cu, high)), vmulq_f32(kb, half(cv, high))), offset));
+        return vcvtnq_s32_f32(
+            vaddq_f32(vaddq_f32(vmulq_f32(ka, half(cu, high)), vmulq_f32(kb, half(cv, high))), offset));
     };
     const int32x4_t w[4] = {scaled(f.a, f.b, false), scaled(f.a, f.b, true), scaled(f.c, f.d, false),
                             scaled(f.c, f.d, true)};

@@ -130,7 +130,10 @@ inline vfi igt(vfi a, vfi b) { return _mm256_cmpgt_epi32(a, b); }
 inline bool iall_far(vfi a, vfi b) {
     return _mm256_movemask_epi8(igt(_mm256_min_epi32(a, b), iset(kSingleFar - 1))) == -1;
 }
-template <int n> inline vfi isra(vfi a) { return _mm256_srai_epi32(a, n); }
+template <int n>
+inline vfi isra(vfi a) {
+    return _mm256_srai_epi32(a, n);
+}
 // kSinglePairs chroma samples less 128, exactly, as floats.
 inline vf fload_centred(const std::uint8_t *p) {
     const __m256i x = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
@@ -161,7 +164,10 @@ inline bool iall_far(vfi a, vfi b) {
     const vfi limit = iset(kSingleFar - 1);
     return _mm_movemask_epi8(_mm_and_si128(igt(a, limit), igt(b, limit))) == 0xFFFF;
 }
-template <int n> inline vfi isra(vfi a) { return _mm_srai_epi32(a, n); }
+template <int n>
+inline vfi isra(vfi a) {
+    return _mm_srai_epi32(a, n);
+}
 inline vf fload_centred(const std::uint8_t *p) {
     std::int32_t x;
     std::memcpy(&x, p, 4);
@@ -227,8 +233,10 @@ inline void chroma_quad_fast(vd cu, vd cv, const chroma_fast &f, vd &near, __m12
 
 inline bool chroma_pairs_fast(std::uint8_t *u, std::uint8_t *v, const chroma_fast &f) {
     const __m256i off = _mm256_set1_epi32(128);
-    const __m256i iu = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u))), off);
-    const __m256i iv = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v))), off);
+    const __m256i iu =
+        _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u))), off);
+    const __m256i iv =
+        _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v))), off);
     vd near = _mm256_setzero_pd();
     __m128i u0, v0, u1, v1;
     chroma_quad_fast(_mm256_cvtepi32_pd(_mm256_castsi256_si128(iu)), _mm256_cvtepi32_pd(_mm256_castsi256_si128(iv)), f,
@@ -258,7 +266,8 @@ void stretch_chroma_row(std::uint8_t *luma, std::uint8_t *u, std::uint8_t *v, in
 #if defined(__AVX2__)
         if (chroma_pairs_fast(u + pairs, v + pairs, fast)) continue;
 #endif
-        for (int i = 0; i < kSinglePairs; i += kLanes) chroma_lanes(luma + 2 * (pairs + i), u + pairs + i, v + pairs + i, lo, span);
+        for (int i = 0; i < kSinglePairs; i += kLanes)
+            chroma_lanes(luma + 2 * (pairs + i), u + pairs + i, v + pairs + i, lo, span);
     }
     for (; 2 * (pairs + kLanes) <= n; pairs += kLanes) chroma_lanes(luma + 2 * pairs, u + pairs, v + pairs, lo, span);
     stretch_luma(luma, 2 * pairs, s);

@@ -15,7 +15,7 @@ struct motionblur_state {
     int32_t weight;   // this call's clamped weight, 1..127
     int32_t last_pitch;
     int32_t last_buffer_height;
-    vf_frame *history;  // planes[0].data owns the one buffer of all three planes
+    vf_frame *history;       // planes[0].data owns the one buffer of all three planes
     std::int64_t region[3];  // bytes the history buffer gives each plane
     kelvf::motionblur_kernels dsp;
 };
@@ -92,8 +92,8 @@ int32_t motionblur_build_history(motionblur_state *s, const vf_frame *frame) {
     auto *h = static_cast<vf_frame *>(std::malloc(sizeof(vf_frame)));
     if (!h) return -2;
     const motionblur_layout layout = motionblur_history_layout(frame);
-    auto *buf = layout.total < 0 ? nullptr
-                                 : static_cast<std::uint8_t *>(alloc_bytes(static_cast<std::size_t>(layout.total)));
+    auto *buf =
+        layout.total < 0 ? nullptr : static_cast<std::uint8_t *>(alloc_bytes(static_cast<std::size_t>(layout.total)));
     if (!buf) {
         std::free(h);
         return -3;
@@ -145,7 +145,8 @@ void motionblur_blend(motionblur_state *s, const vf_frame *frame) {
         const vf_plane &p = frame->planes[i];
         const vf_plane &h = hist.planes[i];
         for_each_row(
-            p.width, p.height, [&](std::uint8_t *pic, std::uint8_t *past, int n) { s->dsp.blend_row(pic, past, n, s->weight); },
+            p.width, p.height,
+            [&](std::uint8_t *pic, std::uint8_t *past, int n) { s->dsp.blend_row(pic, past, n, s->weight); },
             rows(p.data, p.pitch), rows(h.data, h.pitch));
     }
 }

@@ -17,7 +17,7 @@ motionblur_kernels motionblur_kernels_c() { return {motionblur_blend_row_c}; }
 #if defined(KELVF_SIMD_X86)
 void motionblur_init_x86(motionblur_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
 #elif defined(KELVF_SIMD_NEON)
-void motionblur_init_arm(motionblur_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_ARM(k, flags) }
+void motionblur_init_arm(motionblur_kernels &k, unsigned flags){KELVF_INIT_CASCADE_ARM(k, flags)}
 #endif
 
 motionblur_kernels motionblur_kernels_for(cpu_level want) {

@@ -26,9 +26,7 @@ void motionblur_blend_row_neon(std::uint8_t *pic, std::uint8_t *hist, int n, int
 }  // namespace
 
 namespace KELVF_ISA {
-void init(motionblur_kernels &k) {
-    k.blend_row = motionblur_blend_row_neon;
-}
+void init(motionblur_kernels &k) { k.blend_row = motionblur_blend_row_neon; }
 }  // namespace KELVF_ISA
 
 }  // namespace kelvf

@@ -16,12 +16,8 @@ struct blend_consts {
     vec weights;
     explicit blend_consts(int w) : weights(vset16((128 - w) << 8 | w)) {}
 };
-inline vec blend16_lo(vec h, vec x, const blend_consts &k) {
-    return vsrli16<7>(vmaddubs(vunpacklo8(h, x), k.weights));
-}
-inline vec blend16_hi(vec h, vec x, const blend_consts &k) {
-    return vsrli16<7>(vmaddubs(vunpackhi8(h, x), k.weights));
-}
+inline vec blend16_lo(vec h, vec x, const blend_consts &k) { return vsrli16<7>(vmaddubs(vunpacklo8(h, x), k.weights)); }
+inline vec blend16_hi(vec h, vec x, const blend_consts &k) { return vsrli16<7>(vmaddubs(vunpackhi8(h, x), k.weights)); }
 #else
 // (h * w + x * (128 - w)) >> 7 == x + (((h - x) * w) >> 7) with an
 // arithmetic (flooring) shift, since 128x is a multiple of 128; |h - x| * w
@@ -56,9 +52,7 @@ void blend_row(std::uint8_t *pic, std::uint8_t *hist, int n, int w) {
 }  // namespace
 
 namespace KELVF_ISA {
-void init(motionblur_kernels &k) {
-    k.blend_row = blend_row;
-}
+void init(motionblur_kernels &k) { k.blend_row = blend_row; }
 }  // namespace KELVF_ISA
 
 }  // namespace kelvf

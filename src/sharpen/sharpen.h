@@ -10,7 +10,7 @@
 #include "sharpen_kernels.h"
 
 struct sharpen_state {
-    float strength;  // the strength gain_table was last built for
+    float strength;       // the strength gain_table was last built for
     vf_frame work_frame;  // planes[0] describes the packed working copy
     std::int32_t gain_table[kelvf::kSharpenGainEntries];
     kelvf::sharpen_gain_fit gain_fit;  // gain_table as arithmetic, for vector kernels

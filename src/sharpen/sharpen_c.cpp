@@ -9,8 +9,8 @@ KELVF_SHARPEN_ROW(sharpen_row_c) {
     (void)fit;
     for (int i = 0; i < n; ++i) {
         const int c = cur[i];
-        const int sum = above[i - 1] + above[i] + above[i + 1] + cur[i - 1] + cur[i + 1] + below[i - 1] +
-                        below[i] + below[i + 1];
+        const int sum =
+            above[i - 1] + above[i] + above[i + 1] + cur[i - 1] + cur[i + 1] + below[i - 1] + below[i] + below[i + 1];
         int e = 8 * c - sum;
         if (e > 255) e = 255;
         if (e < -255) e = -255;
@@ -47,7 +47,7 @@ sharpen_kernels sharpen_kernels_c() { return {sharpen_row_c}; }
 #if defined(KELVF_SIMD_X86)
 void sharpen_init_x86(sharpen_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
 #elif defined(KELVF_SIMD_NEON)
-void sharpen_init_arm(sharpen_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_ARM(k, flags) }
+void sharpen_init_arm(sharpen_kernels &k, unsigned flags){KELVF_INIT_CASCADE_ARM(k, flags)}
 #endif
 
 sharpen_kernels sharpen_kernels_for(cpu_level want) {

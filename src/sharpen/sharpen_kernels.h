@@ -50,13 +50,13 @@ struct sharpen_kernels {
     // overflows and a vector form may use saturating byte arithmetic.
     // dst must not overlap the source rows. fit is sharpen_fit_gain(gain);
     // the scalar kernel ignores it.
-    void (*row)(const std::uint8_t *above, const std::uint8_t *cur, const std::uint8_t *below,
-                std::uint8_t *dst, int n, const std::int32_t *gain, const sharpen_gain_fit &fit);
+    void (*row)(const std::uint8_t *above, const std::uint8_t *cur, const std::uint8_t *below, std::uint8_t *dst, int n,
+                const std::int32_t *gain, const sharpen_gain_fit &fit);
 };
 
-#define KELVF_SHARPEN_ROW(name)                                                                          \
-    void name(const std::uint8_t *above, const std::uint8_t *cur, const std::uint8_t *below, std::uint8_t *dst, \
-              int n, const std::int32_t *gain, const sharpen_gain_fit &fit)
+#define KELVF_SHARPEN_ROW(name)                                                                                        \
+    void name(const std::uint8_t *above, const std::uint8_t *cur, const std::uint8_t *below, std::uint8_t *dst, int n, \
+              const std::int32_t *gain, const sharpen_gain_fit &fit)
 KELVF_SHARPEN_ROW(sharpen_row_c);
 
 // The kernels of each level: sharpen_x86.cpp (once per x86 level) and

@@ -20,7 +20,8 @@ template <bool kWhole, bool kNegative>
 inline uint8x8_t sharpen8(const std::uint8_t *a, const std::uint8_t *c, const std::uint8_t *b,
                           const sharpen_gain_fit &fit) {
     const uint16x8_t centre = vmovl_u8(vld1_u8(c));
-    const uint16x8_t nine = vaddq_u16(vaddq_u16(column8(a - 1, c - 1, b - 1), column8(a, c, b)), column8(a + 1, c + 1, b + 1));
+    const uint16x8_t nine =
+        vaddq_u16(vaddq_u16(column8(a - 1, c - 1, b - 1), column8(a, c, b)), column8(a + 1, c + 1, b + 1));
     // 9C - the nine samples = 8C - N, in -2040..2040.
     const int16x8_t e = vreinterpretq_s16_u16(vsubq_u16(vmulq_n_u16(centre, 9), nine));
     const uint16x8_t mag_l = vminq_u16(vreinterpretq_u16_s16(vabsq_s16(e)), vdupq_n_u16(255));
@@ -31,8 +32,8 @@ inline uint8x8_t sharpen8(const std::uint8_t *a, const std::uint8_t *c, const st
     if (kWhole) mag = vminq_u16(vmlaq_n_u16(mag, mag_l, static_cast<std::uint16_t>(fit.whole)), vdupq_n_u16(255));
     const int16x8_t neg = vshrq_n_s16(e, 15);
     const int16x8_t corr = vsubq_s16(veorq_s16(vreinterpretq_s16_u16(mag), neg), neg);
-    const int16x8_t out = kNegative ? vsubq_s16(vreinterpretq_s16_u16(centre), corr)
-                                    : vaddq_s16(vreinterpretq_s16_u16(centre), corr);
+    const int16x8_t out =
+        kNegative ? vsubq_s16(vreinterpretq_s16_u16(centre), corr) : vaddq_s16(vreinterpretq_s16_u16(centre), corr);
     return vqmovun_s16(out);
 }
 
@@ -64,9 +65,7 @@ KELVF_SHARPEN_ROW(sharpen_row_neon) {
 }  // namespace
 
 namespace KELVF_ISA {
-void init(sharpen_kernels &k) {
-    k.row = sharpen_row_neon;
-}
+void init(sharpen_kernels &k) { k.row = sharpen_row_neon; }
 }  // namespace KELVF_ISA
 
 }  // namespace kelvf

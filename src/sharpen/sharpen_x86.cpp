@@ -11,7 +11,8 @@ namespace {
 
 struct sharpen_consts {
     vec frac, whole, hi;
-    explicit sharpen_consts(const sharpen_gain_fit &f) : frac(vset16(f.frac)), whole(vset16(f.whole)), hi(vset16(255)) {}
+    explicit sharpen_consts(const sharpen_gain_fit &f)
+        : frac(vset16(f.frac)), whole(vset16(f.whole)), hi(vset16(255)) {}
 };
 
 // Output of kVecBytes / 2 centres as 16-bit lanes, C + correction in
@@ -90,9 +91,7 @@ void sharpen_row(const std::uint8_t *above, const std::uint8_t *cur, const std::
 }  // namespace
 
 namespace KELVF_ISA {
-void init(sharpen_kernels &k) {
-    k.row = sharpen_row;
-}
+void init(sharpen_kernels &k) { k.row = sharpen_row; }
 }  // namespace KELVF_ISA
 
 }  // namespace kelvf

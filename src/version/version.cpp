@@ -5,8 +5,7 @@
 
 namespace {
 constexpr char kVersion[] = "KELRV200R008B02D011SP35";
-static_assert(sizeof kVersion == KELVF_VERSION_BUFFER_SIZE,
-              "the version text and its zero fill the documented buffer");
+static_assert(sizeof kVersion == KELVF_VERSION_BUFFER_SIZE, "the version text and its zero fill the documented buffer");
 }  // namespace
 
 extern "C" int32_t KEL_VF_GetVersion(char *buffer) {

@@ -46,7 +46,7 @@ TEST(AntiflickerCreate, ArgumentStatuses) {
     struct Case {
         int window, threshold, status;
     } cases[] = {
-        {0, 0, 0},  {1, 0, 0},   {99, 31, 0}, {100, 0, 0}, {101, 0, -2},
+        {0, 0, 0},   {1, 0, 0},    {99, 31, 0},  {100, 0, 0},        {101, 0, -2},
         {-1, 0, -2}, {10, 32, -2}, {10, -1, -2}, {INT32_MIN, 0, -2}, {10, INT32_MAX, -2},
     };
     for (const Case &c : cases) {

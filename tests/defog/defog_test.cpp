@@ -11,9 +11,9 @@
 #include "defog_support.h"
 #include "kelvf.h"
 
-using kelvf_test::TestPicture;
 using kelvf_test::defog;
 using kelvf_test::fill_yuv;
+using kelvf_test::TestPicture;
 
 namespace {
 
@@ -99,8 +99,8 @@ TEST(DeFog, StatusesInTheOrderTheyAreTested) {
     for (const Case &c : cases) {
         TestPicture p = c.content == kRamp ? ramp() : flat(100);
         const std::vector<std::uint8_t> before = p.bytes();
-        const int st = KEL_DeFog(c.null ? nullptr : p.data(), c.pitch, c.width, c.height,
-                                 static_cast<uint8_t>(c.low), static_cast<uint8_t>(c.high));
+        const int st = KEL_DeFog(c.null ? nullptr : p.data(), c.pitch, c.width, c.height, static_cast<uint8_t>(c.low),
+                                 static_cast<uint8_t>(c.high));
         EXPECT_EQ(st, c.status) << c.what;
         if (st != 0 || c.width <= 0 || c.height <= 0) {
             EXPECT_EQ(p.bytes(), before) << c.what << ": buffer changed";
@@ -131,7 +131,8 @@ TEST(DeFog, RampUnderThreePairsOfLimits) {
                 const int top_left = 32 * r + 2 * x;
                 const bool low = std::count(c.v_127.begin(), c.v_127.end(), top_left) != 0;
                 EXPECT_EQ(p.u(x, r), 128) << "limits " << c.low << "," << c.high << " block of " << top_left;
-                EXPECT_EQ(p.v(x, r), low ? 127 : 128) << "limits " << c.low << "," << c.high << " block of " << top_left;
+                EXPECT_EQ(p.v(x, r), low ? 127 : 128)
+                    << "limits " << c.low << "," << c.high << " block of " << top_left;
             }
     }
 }
@@ -222,7 +223,8 @@ TEST(DeFog, WritesOnlyItsSamples) {
     for (int r = 0; r < 7; ++r)
         for (int x = 0; x < 18; ++x) p.y(x, r) = static_cast<std::uint8_t>(byte(rng));
     for (int r = 0; r < 4; ++r)
-        for (int x = 0; x < 9; ++x) p.u(x, r) = static_cast<std::uint8_t>(byte(rng)), p.v(x, r) = static_cast<std::uint8_t>(byte(rng));
+        for (int x = 0; x < 9; ++x)
+            p.u(x, r) = static_cast<std::uint8_t>(byte(rng)), p.v(x, r) = static_cast<std::uint8_t>(byte(rng));
     const std::vector<bool> samples = p.sample_mask();
     const std::vector<std::uint8_t> before = p.bytes();
     ASSERT_EQ(defog(p, 5, 95), 0);
@@ -246,10 +248,8 @@ TEST(DeFog, GoldenPictures) {
         int luma_base, luma_range;
         std::uint32_t hash;
     } cases[] = {
-        {64, 48, 64, 10, 90, 1, 0, 256, 0x30a40545u},
-        {30, 37, 35, 3, 97, 2, 60, 100, 0xa62b8444u},
-        {16, 9, 17, 0, 51, 3, 90, 40, 0x8e58d613u},
-        {40, 20, 48, 49, 51, 4, 0, 256, 0xeda2d2aau},
+        {64, 48, 64, 10, 90, 1, 0, 256, 0x30a40545u}, {30, 37, 35, 3, 97, 2, 60, 100, 0xa62b8444u},
+        {16, 9, 17, 0, 51, 3, 90, 40, 0x8e58d613u},   {40, 20, 48, 49, 51, 4, 0, 256, 0xeda2d2aau},
         {8, 6, 8, 20, 80, 5, 120, 20, 0x903f22bcu},
     };
     for (const Case &c : cases) {
@@ -260,7 +260,8 @@ TEST(DeFog, GoldenPictures) {
             p.data()[i] = static_cast<std::uint8_t>(s >> 24);
         }
         for (int r = 0; r < c.height; ++r)
-            for (int x = 0; x < c.width; ++x) p.y(x, r) = static_cast<std::uint8_t>(c.luma_base + p.y(x, r) % c.luma_range);
+            for (int x = 0; x < c.width; ++x)
+                p.y(x, r) = static_cast<std::uint8_t>(c.luma_base + p.y(x, r) % c.luma_range);
         ASSERT_EQ(defog(p, c.low, c.high), 0);
         std::uint32_t h = 2166136261u;  // FNV-1a
         for (std::size_t i = 0; i < p.size(); ++i) h = (h ^ p.data()[i]) * 16777619u;
@@ -378,7 +379,9 @@ TEST(DeFog, ExactArithmeticIsWhatTheValuesTest) {
         TestPicture p = c.picture();
         const Block in{p.y(c.x, c.y), p.u(c.x / 2, c.y / 2), p.v(c.x / 2, c.y / 2), c.lo, c.hi};
         ASSERT_EQ(defog(p, c.low, c.high), 0);
-        const int got = c.sample == kLuma ? p.y(c.x, c.y) : c.sample == kU ? p.u(c.x / 2, c.y / 2) : p.v(c.x / 2, c.y / 2);
+        const int got = c.sample == kLuma ? p.y(c.x, c.y)
+                        : c.sample == kU  ? p.u(c.x / 2, c.y / 2)
+                                          : p.v(c.x / 2, c.y / 2);
         EXPECT_EQ(got, c.exact) << c.how << ": luma " << in.y;
         // Wider intermediates only differ where long double is the x87 format.
         if (c.other == extended_v && std::numeric_limits<long double>::digits != 64) continue;

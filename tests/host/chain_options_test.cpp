@@ -109,7 +109,8 @@ TEST(ChainCuts, TwoScenesOfEqualMeanGiveOneCutAndAFlickeringSceneNone) {
     for (int i = 0; i < 30; ++i) one_scene.push_back(picture_of(s, gains[static_cast<std::size_t>(i)], i));
     for (bool lookahead : {false, true}) {
         SCOPED_TRACE(lookahead);
-        Chain a("antiflicker,motionblur", options(true, lookahead)), b("antiflicker,motionblur", options(true, lookahead));
+        Chain a("antiflicker,motionblur", options(true, lookahead)),
+            b("antiflicker,motionblur", options(true, lookahead));
         const Output cut = run_chain(a, cut_clip), none = run_chain(b, one_scene);
         EXPECT_EQ(cut.cuts, std::vector<std::int64_t>{15});
         EXPECT_TRUE(none.cuts.empty());
@@ -137,7 +138,8 @@ TEST(ChainCuts, FiltersWithAHistoryRestartAtACut) {
         for (std::size_t i = 0; i < second.pictures.size(); ++i)
             EXPECT_TRUE(r.pictures[10 + i] == second.pictures[i]) << "picture " << 10 + i;
         EXPECT_FALSE(plain.pictures[10] == r.pictures[10]) << "without cuts the old scene bleeds in";
-        for (int i = 0; i < 10; ++i) EXPECT_TRUE(r.pictures[static_cast<std::size_t>(i)] == plain.pictures[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(r.pictures[static_cast<std::size_t>(i)] == plain.pictures[static_cast<std::size_t>(i)]);
     }
     Chain blur("motionblur=weight=90", options(true, false));
     EXPECT_TRUE(run_chain(blur, clip).pictures[10] == clip[10]) << "motion blur's first picture after a cut";

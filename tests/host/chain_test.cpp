@@ -75,7 +75,8 @@ TEST(ChainText, RefusalsNameTheAllowedRange) {
         {"antiflicker=window=ten", "window=ten is not a number"},
         {"antiflicker=window=", "window= is not a number"},
         {"antiflicker=window=3:window=4", "window is given twice"},
-        {"antiflicker=size=3", "\"size=3\" is not a parameter; antiflicker takes window (1 to 99), threshold (0 to 31)"},
+        {"antiflicker=size=3",
+         "\"size=3\" is not a parameter; antiflicker takes window (1 to 99), threshold (0 to 31)"},
         {"antiflicker=window", "\"window\" is not a parameter"},
         {"defog=low=50", "defog: low=50 is out of range; low takes 0 to 49"},
         {"defog=high=50", "high takes 51 to 100"},
@@ -225,7 +226,8 @@ TEST(Chain, StatesStartAfreshOnANewSizeARestartAndAChangedCreateValue) {
     EXPECT_FALSE(out_d == d);
     EXPECT_TRUE(out_d.plane[1] == blurred_d.plane[1]) << "chroma: motion blur's alone";
     EXPECT_EQ(error_of([&] { chain.set(0, 0, 128); }), "motionblur: weight=128 is out of range; weight takes 1 to 127");
-    EXPECT_EQ(error_of([&] { chain.set(1, 1, 1.5); }), "antiflicker: threshold=1.5 is not a whole number; threshold takes 0 to 31");
+    EXPECT_EQ(error_of([&] { chain.set(1, 1, 1.5); }),
+              "antiflicker: threshold=1.5 is not a whole number; threshold takes 0 to 31");
 }
 
 // Chains share nothing but the constant descriptors: one per thread, run
@@ -266,7 +268,11 @@ class ScriptedState : public FilterState {
 };
 
 const FilterDesc kScripted = {
-    "scripted", "scripted", "answers what the test says", "", {},
+    "scripted",
+    "scripted",
+    "answers what the test says",
+    "",
+    {},
     {"scripted_create", {{-7, "the test said no", false}}},
     {"scripted_filter", {{2, "nothing to see", true}, {-4, "the test failed it", false}}},
     false,
@@ -348,7 +354,8 @@ TEST(CInterface, ParsesFiltersAndReportsFailures) {
     Strided s(in, 3);
     const PictureView v = s.view();
     kelvf_host_picture p{KELVF_HOST_I420, 7, 5, {}};
-    for (int i = 0; i < 3; ++i) p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
+    for (int i = 0; i < 3; ++i)
+        p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
     int32_t st[2];
     ASSERT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), 0) << failure.message;
     Chain same("sharpen=strength=1.5,motionblur=weight=32", library_options());
@@ -379,7 +386,8 @@ TEST(CInterface, PushPopAndFinish) {
     kelvf_host_finished f;
     for (int i = 0; i < 5; ++i) {
         const PictureView v = pics[static_cast<std::size_t>(i)].view();
-        for (int k = 0; k < 3; ++k) p.planes[k] = {v.planes[k].data, v.planes[k].stride, v.planes[k].width, v.planes[k].height};
+        for (int k = 0; k < 3; ++k)
+            p.planes[k] = {v.planes[k].data, v.planes[k].stride, v.planes[k].width, v.planes[k].height};
         ASSERT_EQ(kelvf_host_chain_push(c, &p, &pics[static_cast<std::size_t>(i)], i, &failure), 0) << failure.message;
         while (kelvf_host_chain_pop(c, &f)) {
             EXPECT_EQ(f.user, &pics[static_cast<std::size_t>(f.frame)]);

@@ -40,7 +40,7 @@ public:
         for (int i = 0; i < n; ++i) {
             width_[i] = plane_width(f, i, p.width);
             height_[i] = p.h_(i);
-            stride_[i] = i == 0 || l.gap >= 0 ? width_[i] + (i == 0 ? luma_stride - p.width : l.pad)
+            stride_[i] = i == 0 || l.gap >= 0     ? width_[i] + (i == 0 ? luma_stride - p.width : l.pad)
                          : f == PixelFormat::nv12 ? luma_stride
                                                   : luma_stride / 2;
             offset_[i] = at;
@@ -78,7 +78,8 @@ public:
         std::vector<bool> inside(mem_.size(), false);
         for (int i = 0; i < plane_count(format_); ++i)
             for (int y = 0; y < height_[i]; ++y)
-                for (int x = 0; x < width_[i]; ++x) inside[offset_[i] + static_cast<std::size_t>(y) * stride_[i] + x] = true;
+                for (int x = 0; x < width_[i]; ++x)
+                    inside[offset_[i] + static_cast<std::size_t>(y) * stride_[i] + x] = true;
         for (std::size_t k = 0; k < mem_.size(); ++k)
             if (!inside[k] && mem_[k] != kGuard) return false;
         return true;
@@ -107,19 +108,21 @@ kelvf_host_picture c_picture(const PictureView &v) {
     kelvf_host_picture p{v.format == PixelFormat::nv12   ? KELVF_HOST_NV12
                          : v.format == PixelFormat::yv12 ? KELVF_HOST_YV12
                                                          : KELVF_HOST_I420,
-                         v.width, v.height, {}};
+                         v.width,
+                         v.height,
+                         {}};
     for (int i = 0; i < v.plane_count(); ++i)
         p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
     return p;
 }
 
 const Layout kLayouts[] = {
-    {1, 1, 0, 0},    {2, 2, 0, -1},  {15, 9, 0, 8},  {15, 9, 3, -1}, {16, 9, 0, -1},  {16, 10, 0, -1},
+    {1, 1, 0, 0},    {2, 2, 0, -1},  {15, 9, 0, 8},    {15, 9, 3, -1},  {16, 9, 0, -1},  {16, 10, 0, -1},
     {16, 10, 4, -1}, {16, 10, 5, 3}, {33, 17, 32, 16}, {64, 48, 0, -1}, {65, 33, 31, 1}, {66, 35, 1, -1},
 };
 
 const char *const kChains[] = {
-    "antiflicker=window=3:threshold=6", "sharpen=strength=1.5", "motionblur=weight=40", "defog=low=20:high=80",
+    "antiflicker=window=3:threshold=6",     "sharpen=strength=1.5", "motionblur=weight=40", "defog=low=20:high=80",
     "antiflicker,sharpen,motionblur,defog",
 };
 

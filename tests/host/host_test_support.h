@@ -58,8 +58,8 @@ public:
             stride_[i] = p.w_(i) + pad + (i ? 0 : luma_pad);
             mem_[i].assign(static_cast<std::size_t>(stride_[i]) * p.h_(i), kGuard);
             for (int y = 0; y < p.h_(i); ++y)
-                std::memcpy(&mem_[i][static_cast<std::size_t>(y) * stride_[i]], &p.plane[i][static_cast<std::size_t>(y) * p.w_(i)],
-                            static_cast<std::size_t>(p.w_(i)));
+                std::memcpy(&mem_[i][static_cast<std::size_t>(y) * stride_[i]],
+                            &p.plane[i][static_cast<std::size_t>(y) * p.w_(i)], static_cast<std::size_t>(p.w_(i)));
         }
     }
     kelvf_host::PictureView view() {
@@ -70,8 +70,8 @@ public:
         Packed p(w_, h_);
         for (int i = 0; i < 3; ++i)
             for (int y = 0; y < p.h_(i); ++y)
-                std::memcpy(&p.plane[i][static_cast<std::size_t>(y) * p.w_(i)], &mem_[i][static_cast<std::size_t>(y) * stride_[i]],
-                            static_cast<std::size_t>(p.w_(i)));
+                std::memcpy(&p.plane[i][static_cast<std::size_t>(y) * p.w_(i)],
+                            &mem_[i][static_cast<std::size_t>(y) * stride_[i]], static_cast<std::size_t>(p.w_(i)));
         return p;
     }
     // Every padding byte still holds the guard.
@@ -79,7 +79,8 @@ public:
         for (int i = 0; i < 3; ++i) {
             const int w = i ? (w_ + 1) / 2 : w_;
             for (std::size_t k = 0; k < mem_[i].size(); ++k)
-                if (static_cast<int>(k % static_cast<std::size_t>(stride_[i])) >= w && mem_[i][k] != kGuard) return false;
+                if (static_cast<int>(k % static_cast<std::size_t>(stride_[i])) >= w && mem_[i][k] != kGuard)
+                    return false;
         }
         return true;
     }

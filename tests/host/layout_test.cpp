@@ -29,7 +29,8 @@ void defog_reference(Packed &p, int low, int high) {
     for (int i = 0; i < 3; ++i)
         for (int y = 0; y < p.h_(i); ++y)
             for (int x = 0; x < stride[i]; ++x) plane[i][y * stride[i] + x] = p.at(i, x < p.w_(i) ? x : p.w_(i) - 1, y);
-    const int32_t st = KEL_DeFog(buf.data(), pitch, pitch, h, static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(high));
+    const int32_t st =
+        KEL_DeFog(buf.data(), pitch, pitch, h, static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(high));
     ASSERT_EQ(st, 0);
     for (int i = 0; i < 3; ++i)
         for (int y = 0; y < p.h_(i); ++y)
@@ -51,7 +52,8 @@ void sharpen_reference(Packed &p, float strength) {
 void motionblur_reference(const Packed &history, Packed &p, int weight) {
     for (int i = 0; i < 3; ++i)
         for (std::size_t k = 0; k < p.plane[i].size(); ++k)
-            p.plane[i][k] = static_cast<std::uint8_t>((history.plane[i][k] * weight + p.plane[i][k] * (128 - weight)) >> 7);
+            p.plane[i][k] =
+                static_cast<std::uint8_t>((history.plane[i][k] * weight + p.plane[i][k] * (128 - weight)) >> 7);
 }
 
 // ---- layouts -------------------------------------------------------------
@@ -63,7 +65,8 @@ struct Layout {
 };
 
 std::string name(const Layout &l) {
-    return std::to_string(l.w) + "x" + std::to_string(l.h) + (l.pad < 0 ? "_contiguous" : "_pad" + std::to_string(l.pad));
+    return std::to_string(l.w) + "x" + std::to_string(l.h) +
+           (l.pad < 0 ? "_contiguous" : "_pad" + std::to_string(l.pad));
 }
 
 class Memory {
@@ -83,7 +86,8 @@ public:
         Packed p = packed_;
         std::size_t at = 0;
         for (auto &pl : p.plane) {
-            std::copy(one_.begin() + static_cast<std::ptrdiff_t>(at), one_.begin() + static_cast<std::ptrdiff_t>(at + pl.size()), pl.begin());
+            std::copy(one_.begin() + static_cast<std::ptrdiff_t>(at),
+                      one_.begin() + static_cast<std::ptrdiff_t>(at + pl.size()), pl.begin());
             at += pl.size();
         }
         return p;
@@ -103,7 +107,7 @@ private:
 };
 
 const Layout kLayouts[] = {
-    {1, 1, 0},   {2, 2, -1},  {15, 9, 0},   {15, 9, 3},  {15, 9, -1}, {16, 9, -1}, {16, 9, 5},
+    {1, 1, 0},   {2, 2, -1},   {15, 9, 0},   {15, 9, 3},  {15, 9, -1},  {16, 9, -1},  {16, 9, 5},
     {16, 10, 0}, {16, 10, -1}, {33, 17, 32}, {64, 48, 0}, {64, 48, -1}, {65, 33, 31}, {66, 35, 1},
 };
 
@@ -121,16 +125,20 @@ TEST_P(Layouts, EveryFilterEqualsTheCallOnItsDocumentedLayout) {
         const char *chain;
         void (*reference)(std::vector<Packed> &);
     } cases[] = {
-        {"defog=low=20:high=80", [](std::vector<Packed> &s) {
+        {"defog=low=20:high=80",
+         [](std::vector<Packed> &s) {
              for (Packed &p : s) defog_reference(p, 20, 80);
          }},
-        {"sharpen=strength=1.5", [](std::vector<Packed> &s) {
+        {"sharpen=strength=1.5",
+         [](std::vector<Packed> &s) {
              for (Packed &p : s) sharpen_reference(p, 1.5f);
          }},
-        {"motionblur=weight=40", [](std::vector<Packed> &s) {
+        {"motionblur=weight=40",
+         [](std::vector<Packed> &s) {
              for (std::size_t n = 1; n < s.size(); ++n) motionblur_reference(s[n - 1], s[n], 40);
          }},
-        {"antiflicker=window=3:threshold=6", [](std::vector<Packed> &s) {
+        {"antiflicker=window=3:threshold=6",
+         [](std::vector<Packed> &s) {
              antiflicker_state *a = nullptr;
              ASSERT_EQ(kel_antiflicker_create(&a, 3, 6), 0);
              for (Packed &p : s) {

@@ -149,7 +149,8 @@ TEST(Lookahead, ScenesAreFilteredIndependentlyEvenWhenShorterThanTheLookahead) {
 
 double mean_error(const std::vector<Luma> &out, const std::vector<Luma> &truth, std::size_t from, std::size_t to) {
     double e = 0;
-    for (std::size_t i = from; i < to; ++i) e += std::fabs(kelvf_test::plane_mean(out[i]) - kelvf_test::plane_mean(truth[i]));
+    for (std::size_t i = from; i < to; ++i)
+        e += std::fabs(kelvf_test::plane_mean(out[i]) - kelvf_test::plane_mean(truth[i]));
     return e / static_cast<double>(to - from);
 }
 

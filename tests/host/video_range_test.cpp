@@ -24,7 +24,7 @@ TEST(VideoRange, TablesMapTheLegalRangesOntoEachOtherAndBack) {
     EXPECT_EQ(in.luma[17], 1);     // 255 / 219 = 1.16
     EXPECT_EQ(in.luma[126], 128);  // 128.08
     EXPECT_EQ(in.chroma[128], 128);
-    EXPECT_EQ(in.chroma[16], 0);    // -127.5 rounds away from 128
+    EXPECT_EQ(in.chroma[16], 0);     // -127.5 rounds away from 128
     EXPECT_EQ(in.chroma[240], 255);  // +127.5 as well, limited to 255
     EXPECT_EQ(out.luma[0], 16);
     EXPECT_EQ(out.luma[255], 235);

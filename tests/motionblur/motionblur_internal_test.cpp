@@ -76,9 +76,9 @@ TEST(MotionblurCopyPlane, RowsOrBlock) {
         int dst_w, dst_h, dst_pitch, src_w, src_h, src_pitch;
         bool block;
     } cases[] = {
-        {5, 3, 8, 5, 3, 8, true},  {4, 3, 8, 4, 3, 8, false}, {4, 3, 8, 5, 3, 8, true},
-        {5, 3, 8, 4, 3, 8, false}, {3, 4, 8, 5, 2, 8, true},  {5, 3, 9, 5, 3, 8, false},
-        {7, 4, 7, 6, 4, 10, false}, {0, 3, 8, 5, 3, 8, true}, {5, 0, 8, 5, 3, 8, true},
+        {5, 3, 8, 5, 3, 8, true},   {4, 3, 8, 4, 3, 8, false}, {4, 3, 8, 5, 3, 8, true},
+        {5, 3, 8, 4, 3, 8, false},  {3, 4, 8, 5, 2, 8, true},  {5, 3, 9, 5, 3, 8, false},
+        {7, 4, 7, 6, 4, 10, false}, {0, 3, 8, 5, 3, 8, true},  {5, 0, 8, 5, 3, 8, true},
     };
     for (const Case &c : cases) {
         constexpr int rows = 6;
@@ -93,7 +93,8 @@ TEST(MotionblurCopyPlane, RowsOrBlock) {
         std::vector<std::uint8_t> want(dst.size(), 0);
         for (int y = 0; y < r; ++y)
             for (int x = 0; x < (c.block ? c.src_pitch : n); ++x)
-                want[static_cast<std::size_t>(y) * c.dst_pitch + x] = src[static_cast<std::size_t>(y) * c.src_pitch + x];
+                want[static_cast<std::size_t>(y) * c.dst_pitch + x] =
+                    src[static_cast<std::size_t>(y) * c.src_pitch + x];
         EXPECT_EQ(dst, want) << "dst " << c.dst_w << "x" << c.dst_h << "/" << c.dst_pitch << " src " << c.src_w << "x"
                              << c.src_h << "/" << c.src_pitch;
     }

@@ -119,9 +119,8 @@ TEST(MotionblurFilter, RestartOnLumaPitchOrBufferHeight) {
         int width, height, pitch, buffer_height;
         bool restarts;
     } cases[] = {
-        {"pitch", 8, 8, 10, 8, true},   {"buffer_height", 8, 8, 8, 10, true},
-        {"width", 6, 8, 8, 8, false},   {"height", 8, 6, 8, 8, false},
-        {"nothing", 8, 8, 8, 8, false},
+        {"pitch", 8, 8, 10, 8, true},  {"buffer_height", 8, 8, 8, 10, true}, {"width", 6, 8, 8, 8, false},
+        {"height", 8, 6, 8, 8, false}, {"nothing", 8, 8, 8, 8, false},
     };
     for (const Case &c : cases) {
         MotionblurState s = make();
@@ -153,7 +152,8 @@ TEST(MotionblurFilter, ChromaPitchChangeBlendsWithoutRestart) {
     MotionblurState s = make();
     TestPicture a(6, 4, 8, 4), b(6, 4, 8, 4);
     fill_all(a, 0);
-    for (int i = 1; i < 3; ++i) a.for_each(i, [](std::uint8_t &v, int x, int y) { v = static_cast<std::uint8_t>(40 + 10 * y + x); });
+    for (int i = 1; i < 3; ++i)
+        a.for_each(i, [](std::uint8_t &v, int x, int y) { v = static_cast<std::uint8_t>(40 + 10 * y + x); });
     ASSERT_EQ(filter(s.get(), a, 64), 0);
 
     vf_frame f = b.frame();
@@ -193,7 +193,9 @@ TEST(MotionblurFilter, PlaneCountOne) {
     p.fill(1, 60);
     p.fill(2, 70);
     const auto from = static_cast<std::size_t>(p.plane(1) - p.bytes().data());
-    auto chroma = [&] { return std::vector<std::uint8_t>(p.bytes().begin() + static_cast<std::ptrdiff_t>(from), p.bytes().end()); };
+    auto chroma = [&] {
+        return std::vector<std::uint8_t>(p.bytes().begin() + static_cast<std::ptrdiff_t>(from), p.bytes().end());
+    };
     const auto before = chroma();
     ASSERT_EQ(filter(s.get(), p, 64, 1), 0);
     EXPECT_EQ(p.samples(0), std::vector<std::uint8_t>(32, 150));

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kelvf.h"
@@ -27,7 +27,7 @@ struct Layout {
 };
 
 constexpr Layout kLayouts[] = {
-    {1, 1, 1},     {2, 1, 1},     {1, 2, 32},   {3, 5, 64},   {641, 361, 1}, {640, 361, 1},
+    {1, 1, 1},     {2, 1, 1},     {1, 2, 32},     {3, 5, 64},     {641, 361, 1},  {640, 361, 1},
     {641, 360, 1}, {642, 360, 4}, {641, 361, 16}, {641, 361, 32}, {640, 360, 64}, {33, 17, 64},
 };
 
@@ -48,8 +48,7 @@ std::string name(const Layout &l) {
 // Whether two pictures of one layout differ only inside the given planes'
 // samples (guards and row padding equal).
 void expect_only_samples_differ(TestPicture a, TestPicture b, std::initializer_list<int> planes) {
-    for (int i : planes)
-        b.for_each(i, [&](std::uint8_t &s, int x, int y) { s = a.at(i, x, y); });
+    for (int i : planes) b.for_each(i, [&](std::uint8_t &s, int x, int y) { s = a.at(i, x, y); });
     EXPECT_EQ(a.bytes(), b.bytes());
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -90,7 +90,8 @@ TEST(SharpenState, AfterCreate) {
     ASSERT_EQ(kel_sharpen_filter(s, &f, 0.05f), 0);
     EXPECT_EQ(p.samples(0), kelvf_test::sharpen_model(edged, 12, 7, 0.05f));
     EXPECT_NE(p.samples(0), edged) << "the picture has corrections to show";
-    for (const auto &g : {std::array<int, 3>{13, 7, 13}, std::array<int, 3>{12, 8, 12}, std::array<int, 3>{12, 7, 13}}) {
+    for (const auto &g :
+         {std::array<int, 3>{13, 7, 13}, std::array<int, 3>{12, 8, 12}, std::array<int, 3>{12, 7, 13}}) {
         TestPicture other(g[0], g[1], g[2]);
         vf_frame o = other.frame();
         EXPECT_EQ(kel_sharpen_filter(s, &o, 0.05f), -2) << g[0] << "x" << g[1] << " pitch " << g[2];

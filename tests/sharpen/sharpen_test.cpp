@@ -53,9 +53,8 @@ TEST(SharpenCreate, Statuses) {
     struct Case {
         int w, h, status;
     } cases[] = {
-        {0, 0, 0},   {0, 7, 0},          {7, 0, 0},           {1, 1, 0},          {640, 360, 0},
-        {-1, 4, -3}, {4, -1, -3},        {INT32_MIN, 1, -3},  {-2, -2, -3},       {46341, 46341, -3},
-        {65536, 32768, -3},              {INT32_MAX, 2, -3},
+        {0, 0, 0},   {0, 7, 0},          {7, 0, 0},    {1, 1, 0},          {640, 360, 0},      {-1, 4, -3},
+        {4, -1, -3}, {INT32_MIN, 1, -3}, {-2, -2, -3}, {46341, 46341, -3}, {65536, 32768, -3}, {INT32_MAX, 2, -3},
     };
     for (const Case &c : cases) {
         sharpen_state *s = reinterpret_cast<sharpen_state *>(0x1);
@@ -162,7 +161,7 @@ TEST(SharpenFilter, OtherGeometryIsRefused) {
         int w, h, pitch, buffer_height;
     } cases[] = {
         {8, 6, 9, 6}, {8, 6, 16, 6}, {8, 6, 8, 7}, {8, 6, 9, 7}, {7, 6, 8, 6},
-        {8, 5, 8, 6}, {7, 6, 7, 6}, {8, 5, 8, 5}, {9, 6, 9, 6}, {6, 8, 6, 8},
+        {8, 5, 8, 6}, {7, 6, 7, 6},  {8, 5, 8, 5}, {9, 6, 9, 6}, {6, 8, 6, 8},
     };
     State s = make(8, 6);
     std::mt19937 rng(11);
@@ -170,7 +169,8 @@ TEST(SharpenFilter, OtherGeometryIsRefused) {
         TestPicture p(c.w, c.h, c.pitch, c.buffer_height);
         for (int i = 0; i < 3; ++i) p.fill_random(i, rng);
         const auto before = p.bytes();
-        EXPECT_EQ(filter(s.get(), p, 1.0f), -2) << c.w << "x" << c.h << " pitch " << c.pitch << " rows " << c.buffer_height;
+        EXPECT_EQ(filter(s.get(), p, 1.0f), -2)
+            << c.w << "x" << c.h << " pitch " << c.pitch << " rows " << c.buffer_height;
         EXPECT_EQ(p.bytes(), before);
     }
     TestPicture good(8, 6);
@@ -185,8 +185,8 @@ TEST(SharpenFilter, OtherGeometryIsRefused) {
 // compared, so chroma, guards and anything past the luma plane must stay as
 // they were whatever plane_count says.
 TEST(SharpenFilter, PicturesMatchTheModel) {
-    const float strengths[] = {0.05f, 0.05f, 1.0f, 0.0f, -0.0f, -0.05f, 0.7f, 3.5f, -2.0f, 0.05f,
-                               1e9f,  kInf,  -kInf, kNaN, kNaN,  0.3f,  kNaN, -0.7f, 0.05f};
+    const float strengths[] = {0.05f, 0.05f, 1.0f,  0.0f, -0.0f, -0.05f, 0.7f, 3.5f,  -2.0f, 0.05f,
+                               1e9f,  kInf,  -kInf, kNaN, kNaN,  0.3f,   kNaN, -0.7f, 0.05f};
     const int sizes[][2] = {{3, 3}, {4, 3}, {3, 5}, {17, 5}, {64, 33}, {5, 70}};
     const int plane_counts[] = {3, 1, 0, 7};
     std::mt19937 rng(2027);
@@ -198,14 +198,13 @@ TEST(SharpenFilter, PicturesMatchTheModel) {
             TestPicture p(w, h);
             for (int i = 0; i < 3; ++i) p.fill_random(i, rng);
             switch (k % 4) {
-                case 1:  // steps and spikes at the clamp limits
-                    p.for_each(0, [&](std::uint8_t &v, int x, int y) { v = ((x * 7 + y * 3) % 5 < 2) ? 255 : 0; });
-                    break;
-                case 2:  // gentle texture: responses near the small thresholds
-                    p.fill_random(0, rng, 120, 126);
-                    break;
-                default:
-                    break;
+            case 1:  // steps and spikes at the clamp limits
+                p.for_each(0, [&](std::uint8_t &v, int x, int y) { v = ((x * 7 + y * 3) % 5 < 2) ? 255 : 0; });
+                break;
+            case 2:  // gentle texture: responses near the small thresholds
+                p.fill_random(0, rng, 120, 126);
+                break;
+            default: break;
             }
             const std::vector<std::uint8_t> in = p.samples(0);
             const auto want = with_luma(p, kelvf_test::sharpen_model(in, w, h, strength));

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "antiflicker/antiflicker_kernels.h"
+#include "check_rows.h"
 #include "kelvf.h"
 #include "picture.h"
-#include "check_rows.h"
 #include "row_calls.h"
 
 using kelvf_test::check_rows;
@@ -59,8 +59,10 @@ TEST(AntiflickerSimd, SmoothingEveryPairAndThreshold) {
 // Every width up to 130 at every start alignment; rows end at their
 // allocation and carry guards.
 TEST(AntiflickerSimd, WidthsAlignmentsAndGuards) {
-    check_rows(kRef, kelvf::antiflicker_kernels_for, kelvf_test::antiflicker_sum_and_gain_smooth, {kelvf_test::RowShapes::up_to(130), 4, 7});
-    check_rows(kRef, kelvf::antiflicker_kernels_for, kelvf_test::antiflicker_gain, {kelvf_test::RowShapes::up_to(130), 4, 8});
+    check_rows(kRef, kelvf::antiflicker_kernels_for, kelvf_test::antiflicker_sum_and_gain_smooth,
+               {kelvf_test::RowShapes::up_to(130), 4, 7});
+    check_rows(kRef, kelvf::antiflicker_kernels_for, kelvf_test::antiflicker_gain,
+               {kelvf_test::RowShapes::up_to(130), 4, 8});
 }
 
 // The sum's 64-bit lanes must not wrap on a long bright row.

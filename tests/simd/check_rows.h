@@ -20,7 +20,7 @@ namespace kelvf_test {
 
 // Runs the following statement once per level of simd_levels(); a test on
 // a machine without any reports itself skipped instead of passing silently.
-#define KELVF_FOR_EACH_SIMD_LEVEL(level)                                                 \
+#define KELVF_FOR_EACH_SIMD_LEVEL(level)                                             \
     if (kelvf_test::simd_levels().empty()) GTEST_SKIP() << "no optimised path here"; \
     for (kelvf::cpu_level level : kelvf_test::simd_levels())
 
@@ -66,8 +66,7 @@ void check_rows(const Kernels &ref, Kernels (*kernels_for)(kelvf::cpu_level), Ge
                 got.run(opt, got.rows);
                 for (std::size_t r = 0; r < want.rows.size(); ++r)
                     ASSERT_EQ(got.rows[r].bytes(), want.rows[r].bytes())
-                        << level_name(level) << " n=" << n << " offset=" << offset << " row " << r << " "
-                        << want.label;
+                        << level_name(level) << " n=" << n << " offset=" << offset << " row " << r << " " << want.label;
             }
         }
     }

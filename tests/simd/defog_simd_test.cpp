@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "picture.h"
-#include "defog/defog_kernels.h"
 #include "check_rows.h"
+#include "defog/defog_kernels.h"
+#include "picture.h"
 #include "row_calls.h"
 
-using kelvf_test::TestPicture;
 using kelvf_test::check_rows;
 using kelvf_test::GuardedRow;
 using kelvf_test::level_name;
 using kelvf_test::RowCall;
 using kelvf_test::RowShapes;
+using kelvf_test::TestPicture;
 
 namespace {
 
@@ -56,8 +56,8 @@ TEST(DefogSimd, ChromaEveryPairOfSamples) {
     const std::vector<int> some = {0, 1, 16, 100, 101, 128, 132, 235, 254, 255};
     std::vector<int> every(256);
     for (int i = 0; i < 256; ++i) every[i] = i;
-    const Case cases[] = {{0, 255, some}, {16, 235, every}, {2, 254, some}, {12, 244, some},
-                          {100, 101, some}, {0, 1, some}, {254, 255, some}};
+    const Case cases[] = {{0, 255, some},   {16, 235, every}, {2, 254, some},  {12, 244, some},
+                          {100, 101, some}, {0, 1, some},     {254, 255, some}};
     KELVF_FOR_EACH_SIMD_LEVEL(level) {
         const auto k = kelvf::defog_kernels_for(level);
         for (const Case &c : cases) {
@@ -101,7 +101,8 @@ TEST(DefogSimd, ChromaEverySpanAndPair) {
         kRef.stretch_chroma_row(ref_luma.data(), ref_u.data(), ref_v.data(), 2 * 65536, s);
         KELVF_FOR_EACH_SIMD_LEVEL(level) {
             auto got_luma = luma, got_u = u, got_v = v;
-            kelvf::defog_kernels_for(level).stretch_chroma_row(got_luma.data(), got_u.data(), got_v.data(), 2 * 65536, s);
+            kelvf::defog_kernels_for(level).stretch_chroma_row(got_luma.data(), got_u.data(), got_v.data(), 2 * 65536,
+                                                               s);
             ASSERT_EQ(ref_u, got_u) << level_name(level) << " points " << lo << ".." << lo + span;
             ASSERT_EQ(ref_v, got_v) << level_name(level) << " points " << lo << ".." << lo + span;
             ASSERT_EQ(ref_luma, got_luma) << level_name(level) << " points " << lo << ".." << lo + span;
@@ -164,8 +165,8 @@ TEST(DefogSimd, WidthsAlignmentsAndGuards) {
 TEST(DefogSimd, CallsAgree) {
     struct Case {
         int w, h, pitch, lo, hi;
-    } cases[] = {{64, 16, 64, 10, 90}, {66, 9, 71, 0, 51}, {130, 6, 130, 49, 51}, {2, 3, 2, 1, 100},
-                 {98, 7, 100, 3, 97}};
+    } cases[] = {
+        {64, 16, 64, 10, 90}, {66, 9, 71, 0, 51}, {130, 6, 130, 49, 51}, {2, 3, 2, 1, 100}, {98, 7, 100, 3, 97}};
     std::mt19937 rng(17);
     KELVF_FOR_EACH_SIMD_LEVEL(level) {
         const auto k = kelvf::defog_kernels_for(level);
@@ -176,7 +177,8 @@ TEST(DefogSimd, CallsAgree) {
                 for (int x = 0; x < c.w; ++x) a.y(x, r) = static_cast<std::uint8_t>(luma(rng));
             for (int r = 0; r < a.geometry(1).height; ++r)
                 for (int x = 0; x < c.w / 2; ++x)
-                    a.u(x, r) = static_cast<std::uint8_t>(chroma(rng)), a.v(x, r) = static_cast<std::uint8_t>(chroma(rng));
+                    a.u(x, r) = static_cast<std::uint8_t>(chroma(rng)),
+                           a.v(x, r) = static_cast<std::uint8_t>(chroma(rng));
             TestPicture b = a;
             const auto lo = static_cast<std::uint8_t>(c.lo), hi = static_cast<std::uint8_t>(c.hi);
             const int ra = kelvf::defog_with(a.data(), c.pitch, c.w, c.h, lo, hi, kRef);

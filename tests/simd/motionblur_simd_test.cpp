@@ -4,10 +4,10 @@
 #include <random>
 #include <vector>
 
+#include "check_rows.h"
 #include "kelvf.h"
 #include "motionblur/motionblur_kernels.h"
 #include "picture.h"
-#include "check_rows.h"
 #include "row_calls.h"
 
 using kelvf_test::check_rows;
@@ -41,7 +41,8 @@ TEST(MotionblurSimd, BlendEveryPairAndWeight) {
 // Every width up to 130 at several alignments; rows end at their allocation
 // and carry guards before them.
 TEST(MotionblurSimd, WidthsAlignmentsAndGuards) {
-    check_rows(kelvf::motionblur_kernels_c(), kelvf::motionblur_kernels_for, kelvf_test::motionblur_blend, {kelvf_test::RowShapes::up_to(130), 4, 9});
+    check_rows(kelvf::motionblur_kernels_c(), kelvf::motionblur_kernels_for, kelvf_test::motionblur_blend,
+               {kelvf_test::RowShapes::up_to(130), 4, 9});
 }
 
 // Whole filter through every path: packed and padded pictures (the plane

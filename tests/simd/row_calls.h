@@ -81,7 +81,8 @@ void run_rows(const Kernels &k, RowCall<Kernels> &call) {
 inline RowCall<kelvf::antiflicker_kernels> antiflicker_sum_and_gain_smooth(int n, int offset, std::mt19937 &rng) {
     const int g = std::uniform_int_distribution<int>(0, 255 * 256)(rng);
     const int t = std::uniform_int_distribution<int>(1, 31)(rng);
-    RowCall<kelvf::antiflicker_kernels> c{{GuardedRow(n, offset * 5), GuardedRow(n, offset * 3), GuardedRow(8, 0)}, nullptr, ""};
+    RowCall<kelvf::antiflicker_kernels> c{
+        {GuardedRow(n, offset * 5), GuardedRow(n, offset * 3), GuardedRow(8, 0)}, nullptr, ""};
     c.rows[0].fill_random(rng);
     c.rows[1].fill_random(rng);
     c.run = [n, g, t](const kelvf::antiflicker_kernels &k, std::vector<GuardedRow> &r) {
@@ -104,8 +105,8 @@ inline RowCall<kelvf::antiflicker_kernels> antiflicker_gain(int n, int offset, s
 // A picture row and a history row at different offsets, a random weight.
 inline RowCall<kelvf::motionblur_kernels> motionblur_blend(int n, int offset, std::mt19937 &rng) {
     const int w = std::uniform_int_distribution<int>(1, 127)(rng);
-    RowCall<kelvf::motionblur_kernels> c{{GuardedRow(n, offset * 3), GuardedRow(n, offset * 7)}, nullptr,
-                                         "w=" + std::to_string(w)};
+    RowCall<kelvf::motionblur_kernels> c{
+        {GuardedRow(n, offset * 3), GuardedRow(n, offset * 7)}, nullptr, "w=" + std::to_string(w)};
     c.rows[0].fill_random(rng);
     c.rows[1].fill_random(rng);
     c.run = [n, w](const kelvf::motionblur_kernels &k, std::vector<GuardedRow> &r) {
@@ -115,13 +116,15 @@ inline RowCall<kelvf::motionblur_kernels> motionblur_blend(int n, int offset, st
 }
 
 inline kelvf::defog_stretch defog_random_stretch(std::mt19937 &rng) {
-    return kelvf::defog_make_stretch(static_cast<std::uint8_t>(rng() % 100), static_cast<std::uint8_t>(150 + rng() % 106));
+    return kelvf::defog_make_stretch(static_cast<std::uint8_t>(rng() % 100),
+                                     static_cast<std::uint8_t>(150 + rng() % 106));
 }
 
 // A chroma-carrying row (n even): luma, u and v at different offsets.
 inline RowCall<kelvf::defog_kernels> defog_chroma_row(int n, int offset, std::mt19937 &rng) {
     const kelvf::defog_stretch s = defog_random_stretch(rng);
-    RowCall<kelvf::defog_kernels> c{{GuardedRow(n, offset), GuardedRow(n / 2, 2 * offset), GuardedRow(n / 2, 3 * offset)}, nullptr, ""};
+    RowCall<kelvf::defog_kernels> c{
+        {GuardedRow(n, offset), GuardedRow(n / 2, 2 * offset), GuardedRow(n / 2, 3 * offset)}, nullptr, ""};
     for (GuardedRow &r : c.rows) r.fill_random(rng);
     c.run = [n, s](const kelvf::defog_kernels &k, std::vector<GuardedRow> &r) {
         k.stretch_chroma_row(r[0].data(), r[1].data(), r[2].data(), n, s);
@@ -167,17 +170,18 @@ struct SharpenTable {
 inline void sharpen_fill(GuardedRow &r, int kind, std::mt19937 &rng) {
     if (kind == 0) return r.fill_random(rng);
     std::uniform_int_distribution<int> bit(0, 1), small(-6, 6);
-    for (int i = 0; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(kind == 1 ? 255 * bit(rng) : i % 200 + small(rng) + 20);
+    for (int i = 0; i < r.size(); ++i)
+        r[i] = static_cast<std::uint8_t>(kind == 1 ? 255 * bit(rng) : i % 200 + small(rng) + 20);
 }
 
 // Three source rows holding exactly the columns -1..n the kernel may read,
 // at different offsets, of one kind of content; a guarded dst.
 inline auto sharpen_rows_of_kind(const SharpenTable &t, int kind) {
     return [&t, kind](int n, int offset, std::mt19937 &rng) {
-        RowCall<kelvf::sharpen_kernels> c{
-            {GuardedRow(n + 2, offset), GuardedRow(n + 2, 2 * offset), GuardedRow(n + 2, 3 * offset), GuardedRow(n, offset)},
-            nullptr,
-            "kind " + std::to_string(kind)};
+        RowCall<kelvf::sharpen_kernels> c{{GuardedRow(n + 2, offset), GuardedRow(n + 2, 2 * offset),
+                                           GuardedRow(n + 2, 3 * offset), GuardedRow(n, offset)},
+                                          nullptr,
+                                          "kind " + std::to_string(kind)};
         for (int r = 0; r < 3; ++r) sharpen_fill(c.rows[r], kind, rng);
         c.run = [n, &t](const kelvf::sharpen_kernels &k, std::vector<GuardedRow> &r) {
             k.row(r[0].data() + 1, r[1].data() + 1, r[2].data() + 1, r[3].data(), n, t.st.gain_table, t.st.gain_fit);

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "check_rows.h"
 #include "kelvf.h"
 #include "picture.h"
-#include "sharpen/sharpen.h"
-#include "check_rows.h"
 #include "row_calls.h"
+#include "sharpen/sharpen.h"
 
 using kelvf_test::check_rows;
 using kelvf_test::GuardedRow;
@@ -49,7 +49,8 @@ TEST(SharpenSimd, EveryStrengthHasAnExactArithmeticForm) {
         const auto bits = static_cast<std::uint32_t>(rng());
         float any;
         std::memcpy(&any, &bits, sizeof any);
-        for (float s : {any, near(rng)}) ASSERT_TRUE(kelvf_test::SharpenTable(s).st.gain_fit.exact) << s << " bits " << bits;
+        for (float s : {any, near(rng)})
+            ASSERT_TRUE(kelvf_test::SharpenTable(s).st.gain_fit.exact) << s << " bits " << bits;
     }
 }
 
@@ -61,7 +62,8 @@ TEST(SharpenSimd, RowsAgreeWithScalar) {
         SCOPED_TRACE(::testing::Message() << "strength " << s);
         const kelvf_test::SharpenTable t(s);
         for (int kind = 0; kind < 3; ++kind)
-            check_rows(kelvf::sharpen_kernels_c(), kelvf::sharpen_kernels_for, kelvf_test::sharpen_rows_of_kind(t, kind), {widths, 3, 5});
+            check_rows(kelvf::sharpen_kernels_c(), kelvf::sharpen_kernels_for,
+                       kelvf_test::sharpen_rows_of_kind(t, kind), {widths, 3, 5});
     }
 }
 

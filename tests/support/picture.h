@@ -36,9 +36,9 @@ public:
     // odd size, with rows chroma_pitch bytes apart (by default half the luma
     // pitch, rounded up).
     explicit TestPicture(const PlaneGeometry &y, int chroma_pitch = -1)
-        : TestPicture(y, PlaneGeometry{(y.width + 1) / 2, (y.height + 1) / 2,
-                                       chroma_pitch < 0 ? (y.pitch + 1) / 2 : chroma_pitch,
-                                       (y.buffer_height + 1) / 2}) {}
+        : TestPicture(y,
+                      PlaneGeometry{(y.width + 1) / 2, (y.height + 1) / 2,
+                                    chroma_pitch < 0 ? (y.pitch + 1) / 2 : chroma_pitch, (y.buffer_height + 1) / 2}) {}
     TestPicture(const PlaneGeometry &y, const PlaneGeometry &c) {
         geo_[0] = y;
         geo_[1] = geo_[2] = c;
@@ -68,7 +68,8 @@ public:
         p.offset_[2] = kGuard + v;
         p.stride_[1] = p.stride_[2] = pitch;
         p.halved_ = true;
-        for (int i = 1; i < 3; ++i) p.geo_[i] = {width / 2, static_cast<int>(chroma_rows), pitch / 2, static_cast<int>(chroma_rows)};
+        for (int i = 1; i < 3; ++i)
+            p.geo_[i] = {width / 2, static_cast<int>(chroma_rows), pitch / 2, static_cast<int>(chroma_rows)};
         p.bytes_.resize(kGuard + p.span_ + kGuard);
         for (std::size_t i = 0; i < p.bytes_.size(); ++i) p.bytes_[i] = static_cast<std::uint8_t>(i * 37 + 11);
         return p;

@@ -14,16 +14,16 @@
 #include "y4m.h"
 
 using namespace kelvf_tool;
-using kelvf_tool_test::TempDir;
 using kelvf_tool_test::random_payload;
 using kelvf_tool_test::read_file;
+using kelvf_tool_test::TempDir;
 using kelvf_tool_test::write_file;
 
 namespace {
 
 // Reads the stream at `in` and writes it to `out` unchanged.
-std::int64_t copy_stream(const std::string &in, const std::string &out, bool raw_in = false, int w = 0,
-                         int h = 0, bool raw_out = false) {
+std::int64_t copy_stream(const std::string &in, const std::string &out, bool raw_in = false, int w = 0, int h = 0,
+                         bool raw_out = false) {
     auto src = Input::open(in);
     FrameReader reader = raw_in ? FrameReader(*src, raw_format(w, h, 25, 1)) : FrameReader(*src);
     auto dst = Output::open(out);
@@ -297,8 +297,8 @@ std::string two_scene_stream(const std::string &tags, int first, int second) {
         std::string f = scene[i >= first];
         const double gain = i % 2 ? 0.85 : 1.1;
         for (int k = 0; k < w * h; ++k)
-            f[static_cast<std::size_t>(k)] =
-                static_cast<char>(std::min(255.0, 40 + gain * (static_cast<std::uint8_t>(f[static_cast<std::size_t>(k)]) / 2)));
+            f[static_cast<std::size_t>(k)] = static_cast<char>(
+                std::min(255.0, 40 + gain * (static_cast<std::uint8_t>(f[static_cast<std::size_t>(k)]) / 2)));
         s += "FRAME\n" + f;
     }
     return s;
@@ -409,7 +409,8 @@ TEST(Run, ThreadsGiveTheBytesOfOneThread) {
         std::string base = random_payload(sz.w, sz.h, rng);
         for (int i = 0; i < 30; ++i) {
             std::string f = base;
-            for (char &c : f) c = static_cast<char>((static_cast<unsigned char>(c) / 2 + (i * 37) % 90 + rng() % 9) & 0xff);
+            for (char &c : f)
+                c = static_cast<char>((static_cast<unsigned char>(c) / 2 + (i * 37) % 90 + rng() % 9) & 0xff);
             stream += "FRAME\n" + f;
         }
         write_file(dir.file("in.y4m"), stream);

@@ -30,8 +30,7 @@ public:
     }
     ~TempDir() {
         std::string cmd = "rm -rf '" + path_ + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
+        if (std::system(cmd.c_str()) != 0) {}
     }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 

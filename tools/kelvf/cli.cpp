@@ -64,9 +64,12 @@ void define_cli(CLI::App &app, CliValues &v) {
     app.add_flag("--raw", v.raw, "write raw video instead of Y4M");
     app.add_option("--pix-fmt", v.pix_fmt, "layout of raw input and output: yuv420p (I420, the default) or nv12")
         ->type_name("FMT");
-    app.add_option("--stats", o.stats_path, "write per-frame luma figures, filter statuses and scene cuts as CSV")->type_name("FILE.csv");
-    app.add_option("--preview", v.preview, "write frame N (from 0) before and after, side by side")->type_name("N:FILE.png");
-    app.add_option("--plot", v.plot, "draw every frame's mean luma before and after, and the scene cuts")->type_name("FILE.png");
+    app.add_option("--stats", o.stats_path, "write per-frame luma figures, filter statuses and scene cuts as CSV")
+        ->type_name("FILE.csv");
+    app.add_option("--preview", v.preview, "write frame N (from 0) before and after, side by side")
+        ->type_name("N:FILE.png");
+    app.add_option("--plot", v.plot, "draw every frame's mean luma before and after, and the scene cuts")
+        ->type_name("FILE.png");
     app.add_option("--threads", v.threads,
                    "threads that filter (default: the cores available; 1 filters on one thread)")
         ->type_name("N");

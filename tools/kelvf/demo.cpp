@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "demo.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 #include "render.h"
 #include "y4m.h"
@@ -91,7 +91,9 @@ void composite(std::vector<Rgb> &frame, int w, int h, const Layer &layer, int of
         for (int x = 0; x < w; ++x) {
             const std::size_t at = static_cast<std::size_t>(y) * layer.width + std::min(layer.width - 1, x + offset);
             const double a = layer.alpha[at];
-            if (a > 0) frame[static_cast<std::size_t>(y) * w + x] = mix(frame[static_cast<std::size_t>(y) * w + x], layer.rgb[at], a);
+            if (a > 0)
+                frame[static_cast<std::size_t>(y) * w + x] =
+                    mix(frame[static_cast<std::size_t>(y) * w + x], layer.rgb[at], a);
         }
 }
 
@@ -152,8 +154,8 @@ public:
                 // Posts and two rails.
                 const double px = std::fmod(x, 96.0);
                 const bool post = px < 8 && y > fence_y - 58 && y < fence_y + 6;
-                const bool rail = (std::fabs(y - (fence_y - 46)) < 2.5 || std::fabs(y - (fence_y - 24)) < 2.5) &&
-                                  y < fence_y;
+                const bool rail =
+                    (std::fabs(y - (fence_y - 46)) < 2.5 || std::fabs(y - (fence_y - 24)) < 2.5) && y < fence_y;
                 if (rail) c = mix({88, 62, 40}, {160, 124, 86}, noise(x * 0.15, y * 3.0, 1, 48));
                 if (post) c = post_wood(x, y);
                 meadow_.set(x, y, c, 1);
@@ -244,8 +246,10 @@ public:
                 const bool hull = v > -1 && v < 1 && std::fabs(u) < 1 - 0.35 * (v + 1) / 2;
                 const bool mast = std::fabs(x - bx + 4) < 1.5 && y < by - 8;
                 const bool sail = y < by - 10 && y > by - 42 && x > bx - 2 && (x - bx) < (y - (by - 46)) * 0.7;
-                if (hull || mast) frame[static_cast<std::size_t>(y) * w_ + x] = {16, 12, 10};
-                else if (sail) frame[static_cast<std::size_t>(y) * w_ + x] = {214, 180, 150};
+                if (hull || mast)
+                    frame[static_cast<std::size_t>(y) * w_ + x] = {16, 12, 10};
+                else if (sail)
+                    frame[static_cast<std::size_t>(y) * w_ + x] = {214, 180, 150};
             }
     }
 
@@ -288,8 +292,8 @@ void write_demo_clip(const std::string &path, const DemoClip &clip) {
                 const Rgb &p = at(c, r);
                 const double y = 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
                 // Film grain: a triangular distribution of about 1.2 levels.
-                const std::uint32_t n = hash(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r),
-                                             static_cast<std::uint32_t>(t));
+                const std::uint32_t n =
+                    hash(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(t));
                 const double grain = ((n & 0xff) + ((n >> 8) & 0xff)) / 255.0 * 1.5 - 1.5;
                 py.row(r)[c] = static_cast<std::uint8_t>(
                     std::lround(std::min(255.0, std::max(0.0, ((1 - veil) * y + veil * fog) * gain + grain))));
@@ -303,8 +307,10 @@ void write_demo_clip(const std::string &path, const DemoClip &clip) {
                 }
                 const double u = -0.168736 * s.r - 0.331264 * s.g + 0.5 * s.b;
                 const double v = 0.5 * s.r - 0.418688 * s.g - 0.081312 * s.b;
-                pu.row(r)[c] = static_cast<std::uint8_t>(std::lround(std::min(255.0, std::max(0.0, 128 + (1 - veil) * u))));
-                pv.row(r)[c] = static_cast<std::uint8_t>(std::lround(std::min(255.0, std::max(0.0, 128 + (1 - veil) * v))));
+                pu.row(r)[c] =
+                    static_cast<std::uint8_t>(std::lround(std::min(255.0, std::max(0.0, 128 + (1 - veil) * u))));
+                pv.row(r)[c] =
+                    static_cast<std::uint8_t>(std::lround(std::min(255.0, std::max(0.0, 128 + (1 - veil) * v))));
             }
         writer.write(pic);
     }

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -73,8 +73,7 @@ std::string version_text() {
 // A run over the command line's input and outputs; its exit status.
 int run_tool(CliValues &v, bool has_input) {
     RunOptions &o = v.run;
-    if (!has_input)
-        throw UsageError("no input given; `kelvf --help` lists the options, `kelvf demo` runs the demo");
+    if (!has_input) throw UsageError("no input given; `kelvf --help` lists the options, `kelvf demo` runs the demo");
     try {
         parse_chain(o.chain);
     } catch (const Error &e) {

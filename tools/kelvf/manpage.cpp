@@ -16,9 +16,12 @@ namespace {
 std::string roff(const std::string &s) {
     std::string out;
     for (char c : s) {
-        if (c == '\\') out += "\\e";
-        else if (c == '-') out += "\\-";
-        else out += c;
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
     }
     if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
     return out;
@@ -52,13 +55,16 @@ int main(int argc, char **argv) {
     std::ofstream m(argv[1]);
     m << ".TH KELVF 1 \"\" \"kelvf\" \"User Commands\"\n";
     m << ".SH NAME\nkelvf \\- " << roff(kDescription) << "\n";
-    m << ".SH SYNOPSIS\n.B kelvf\n.RI [ OPTIONS ] \" INPUT\"\n.br\n.B kelvf demo\n.RI [ DIR ] \" \" [ --vf \" CHAIN\" ]\n"
-      << ".br\n.B kelvf strip\n.RI [ OPTIONS ] \" INPUT\" \" \\-o \" FILE.png \" \\-\\-vf \" CHAIN \" \\-\\-vary \" KEY=V1,V2,...\n"
+    m << ".SH SYNOPSIS\n.B kelvf\n.RI [ OPTIONS ] \" INPUT\"\n.br\n.B kelvf demo\n.RI [ DIR ] \" \" [ --vf \" CHAIN\" "
+         "]\n"
+      << ".br\n.B kelvf strip\n.RI [ OPTIONS ] \" INPUT\" \" \\-o \" FILE.png \" \\-\\-vf \" CHAIN \" \\-\\-vary \" "
+         "KEY=V1,V2,...\n"
       << ".br\n.B kelvf \\-\\-help\n.RI [ FILTER ]\n";
     m << ".SH DESCRIPTION\n"
          "Reads a YUV4MPEG2 stream (or raw I420 or NV12 with \\-\\-size), runs the filters of the chain given "
          "with \\-\\-vf over every frame in the order written, and writes the result as YUV4MPEG2 (or raw "
-         "I420 or NV12 with \\-\\-raw; \\-\\-pix\\-fmt chooses). A chain is written\n.IP\nname=key=value:key=value,name,...\n.PP\n"
+         "I420 or NV12 with \\-\\-raw; \\-\\-pix\\-fmt chooses). A chain is "
+         "written\n.IP\nname=key=value:key=value,name,...\n.PP\n"
          "and a parameter left out takes its default.\n";
     m << ".SH OPTIONS\n";
     options(m, app);
@@ -72,7 +78,8 @@ int main(int argc, char **argv) {
         for (const kelvf_host::ParamDesc &p : f->params) {
             m << ".TP\n.BR " << p.key << " \" " << (p.type == kelvf_host::ParamType::integer ? "integer " : "number ")
               << roff(kelvf_host::range_text(p)) << ", default " << roff(kelvf_host::format_number(p.default_value))
-              << "\"\n" << roff(p.help) << ". " << roff(p.explanation);
+              << "\"\n"
+              << roff(p.help) << ". " << roff(p.explanation);
             if (p.at_create) m << " A change restarts the filter.";
             m << "\n";
         }

@@ -9,8 +9,8 @@ namespace kelvf_tool {
 
 Picture::Picture(int width, int height) : width_(width), height_(height) {
     if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension)
-        throw Error("picture size " + std::to_string(width) + "x" + std::to_string(height) +
-                    " is out of range (1 to " + std::to_string(kMaxDimension) + " each way)");
+        throw Error("picture size " + std::to_string(width) + "x" + std::to_string(height) + " is out of range (1 to " +
+                    std::to_string(kMaxDimension) + " each way)");
     pitch_ = width + (width & 1);
     rows_ = height + (height & 1);
     bytes_ = static_cast<std::size_t>(pitch_) * rows_ / 2 * 3;
@@ -20,9 +20,7 @@ Picture::Picture(int width, int height) : width_(width), height_(height) {
     // and a large picture takes pages only as a frame fills them: a stream
     // that claims a huge size and ends early costs next to nothing.
     void *p = std::calloc(bytes_ + 63, 1);
-    if (!p)
-        throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(height) +
-                    " picture");
+    if (!p) throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(height) + " picture");
     storage_.reset(static_cast<std::uint8_t *>(p));
     data_ = storage_.get() + (63 - (reinterpret_cast<std::uintptr_t>(storage_.get()) + 63) % 64);
 }

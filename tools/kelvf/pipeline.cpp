@@ -139,7 +139,8 @@ private:
         kelvf_host::Finished f;
         while (error.empty() && c.pop(f)) {
             Slot *done = static_cast<Slot *>(f.user);
-            std::copy(f.statuses.begin(), f.statuses.end(), done->statuses.begin() + static_cast<std::ptrdiff_t>(first_));
+            std::copy(f.statuses.begin(), f.statuses.end(),
+                      done->statuses.begin() + static_cast<std::ptrdiff_t>(first_));
             held.erase(std::find(held.begin(), held.end(), done));
             out.push_back(done);
         }
@@ -178,10 +179,10 @@ std::vector<std::unique_ptr<Step>> make_steps(const std::vector<FilterSpec> &spe
         std::size_t j = i + 1;
         const bool history = specs[i].desc->has_history;
         while (!history && j < specs.size() && !specs[j].desc->has_history) ++j;
-        steps.push_back(std::make_unique<FilterStep>(
-            std::vector<FilterSpec>(specs.begin() + static_cast<std::ptrdiff_t>(i),
-                                    specs.begin() + static_cast<std::ptrdiff_t>(j)),
-            i, history, threads, options, range));
+        steps.push_back(
+            std::make_unique<FilterStep>(std::vector<FilterSpec>(specs.begin() + static_cast<std::ptrdiff_t>(i),
+                                                                 specs.begin() + static_cast<std::ptrdiff_t>(j)),
+                                         i, history, threads, options, range));
         i = j;
     }
     return steps;
@@ -383,7 +384,7 @@ RunResult run(const RunOptions &o) {
     auto in = Input::open(o.input);
     std::unique_ptr<FrameReader> reader =
         o.raw_width ? std::make_unique<FrameReader>(*in, raw_format(o.raw_width, o.raw_height, o.rate_num, o.rate_den),
-                                                      o.raw_layout)
+                                                    o.raw_layout)
                     : std::make_unique<FrameReader>(*in);
     RunResult result;
     result.format = reader->format();
@@ -501,7 +502,8 @@ RunResult run(const RunOptions &o) {
                     writer.write(s->pic);
                     out->mark_whole();
                     if (measure)
-                        result.frames.push_back({s->before, measure_luma(s->pic, o.measure_edges), s->statuses, s->cut});
+                        result.frames.push_back(
+                            {s->before, measure_luma(s->pic, o.measure_edges), s->statuses, s->cut});
                     if (s->cut) result.cuts.push_back(s->pic.index);
                     if (s->pic.index == o.preview_frame) result.preview_after = std::make_unique<Picture>(s->pic);
                     for (std::size_t k = 0; k < s->statuses.size(); ++k) ++result.status_counts[k][s->statuses[k]];

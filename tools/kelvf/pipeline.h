@@ -35,18 +35,18 @@ inline kelvf_host::ChainOptions tool_chain_options() {
 struct RunOptions {
     std::string input = "-";
     std::string output = "-";
-    std::string chain;           // --vf text
+    std::string chain;  // --vf text
     // Range, scene cuts and look-ahead: the tool looks ahead unless told not to.
     kelvf_host::ChainOptions chain_options = tool_chain_options();
     int raw_width = 0, raw_height = 0;  // raw input when non-zero
     int rate_num = 25, rate_den = 1;    // raw input's rate
     bool raw_output = false;
     RawLayout raw_layout = RawLayout::yuv420p;  // of raw input and output
-    bool measure = false;        // per-frame luma figures (always with stats)
-    bool measure_edges = false;  // also the edge energy
-    std::string stats_path;      // CSV, when not empty
-    std::vector<std::string> other_outputs;  // files the caller writes afterwards
-    std::int64_t preview_frame = -1;  // keep this frame before and after
+    bool measure = false;                       // per-frame luma figures (always with stats)
+    bool measure_edges = false;                 // also the edge energy
+    std::string stats_path;                     // CSV, when not empty
+    std::vector<std::string> other_outputs;     // files the caller writes afterwards
+    std::int64_t preview_frame = -1;            // keep this frame before and after
     Progress progress = Progress::automatic;
     // Threads that filter. 1 runs the whole chain on one thread; more run
     // the filters that keep no history on several frames at once, each

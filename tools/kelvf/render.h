@@ -29,8 +29,7 @@ struct Panel {
 // inside the pictures. Wide pictures are thinned to keep the whole readable.
 // Writes it into out, which is then closed (put in place). Throws Error
 // when the PNG cannot be written.
-void write_panels_png(Output &out, const std::vector<Panel> &panels, bool full_range,
-                      Region region = {});
+void write_panels_png(Output &out, const std::vector<Panel> &panels, bool full_range, Region region = {});
 
 // Before and after side by side, in RGB (BT.601; full range when the
 // stream says so), each captioned, into out, which is then closed (put in

@@ -59,7 +59,8 @@ Varied parse_vary(const std::string &text, const std::vector<FilterSpec> &chain)
     for (const std::string &value : values) {
         // Parsed as a chain of that one filter, so a value is refused exactly
         // as --vf refuses it.
-        const std::vector<FilterSpec> one = kelvf_host::parse_chain(std::string(f.desc->name) + "=" + key + "=" + value);
+        const std::vector<FilterSpec> one =
+            kelvf_host::parse_chain(std::string(f.desc->name) + "=" + key + "=" + value);
         v.values.push_back(one[0].values[v.param]);
     }
     return v;
@@ -151,8 +152,7 @@ std::vector<std::unique_ptr<Picture>> strip_frames(const StripPlan &plan, bool &
     const int width = format.width, height = format.height;
     full_range = format.full_range;
     const Region &c = plan.crop;
-    if (c.width > width || c.height > height ||
-        (c.x >= 0 && (c.x > width - c.width || c.y > height - c.height)))
+    if (c.width > width || c.height > height || (c.x >= 0 && (c.x > width - c.width || c.y > height - c.height)))
         throw Error("--crop " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                     (c.x >= 0 ? "+" + std::to_string(c.x) + "+" + std::to_string(c.y) : std::string()) +
                     " does not fit in the " + std::to_string(width) + "x" + std::to_string(height) + " picture");

@@ -16,8 +16,8 @@ const char *const kAcceptedColour[] = {"420jpeg", "420mpeg2", "420paldv", "420"}
 int parse_dimension(const std::string &tag) {
     std::int64_t v = 0;
     const std::string value = tag.substr(1);
-    const std::string what = "the stream header's " + std::string(tag[0] == 'W' ? "width" : "height") + " \"" +
-                             value + "\"";
+    const std::string what =
+        "the stream header's " + std::string(tag[0] == 'W' ? "width" : "height") + " \"" + value + "\"";
     if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
         throw Error(what + " is not a number");
     if (!parse_decimal(value, kMaxDimension, v) || v < 1)
@@ -46,8 +46,8 @@ bool read_line(Input &in, std::string &line, const std::string &what) {
     if (c < 0) return false;
     while (c != '\n') {
         if (c < 0) throw Error("the input ends inside " + what);
-        if (line.size() >= kMaxHeaderLine) throw Error(what + " is longer than " +
-                                                       std::to_string(kMaxHeaderLine) + " bytes");
+        if (line.size() >= kMaxHeaderLine)
+            throw Error(what + " is longer than " + std::to_string(kMaxHeaderLine) + " bytes");
         line.push_back(static_cast<char>(c));
         c = in.get();
     }
@@ -103,11 +103,8 @@ StreamFormat parse_stream_header(const std::string &line) {
             if (t == "XCOLORRANGE=LIMITED") f.range = kelvf_host::Range::limited;
             f.full_range = f.range == kelvf_host::Range::full;
             break;
-        case 'I':
-            f.interlace = t.substr(1);
-            break;
-        default:
-            break;  // aspect and unknown tags travel unchanged, like interlacing
+        case 'I': f.interlace = t.substr(1); break;
+        default: break;  // aspect and unknown tags travel unchanged, like interlacing
         }
     }
     if (f.width == 0 || f.height == 0)
@@ -123,15 +120,19 @@ std::string format_stream_header(const StreamFormat &format) {
 
 StreamFormat raw_format(int width, int height, int rate_num, int rate_den) {
     if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension)
-        throw Error("--size " + std::to_string(width) + "x" + std::to_string(height) +
-                    " is out of range: 1 to " + std::to_string(kMaxDimension) + " each way");
+        throw Error("--size " + std::to_string(width) + "x" + std::to_string(height) + " is out of range: 1 to " +
+                    std::to_string(kMaxDimension) + " each way");
     StreamFormat f;
     f.width = width;
     f.height = height;
     f.rate_num = rate_num;
     f.rate_den = rate_den;
-    f.tags = {"W" + std::to_string(width), "H" + std::to_string(height),
-              "F" + std::to_string(rate_num) + ":" + std::to_string(rate_den), "Ip", "A1:1", "C420jpeg"};
+    f.tags = {"W" + std::to_string(width),
+              "H" + std::to_string(height),
+              "F" + std::to_string(rate_num) + ":" + std::to_string(rate_den),
+              "Ip",
+              "A1:1",
+              "C420jpeg"};
     return f;
 }
 
@@ -166,8 +167,8 @@ void FrameReader::read_samples(Picture &pic) {
         std::size_t r = in_.read(dst, n);
         got += r;
         if (r < n)
-            throw Error("the input ends inside frame " + std::to_string(next_) + " (" + std::to_string(got) +
-                        " of " + std::to_string(frame_payload_bytes(pic.width(), pic.height())) + " bytes)");
+            throw Error("the input ends inside frame " + std::to_string(next_) + " (" + std::to_string(got) + " of " +
+                        std::to_string(frame_payload_bytes(pic.width(), pic.height())) + " bytes)");
     };
     const bool nv12 = layout_ == RawLayout::nv12;
     for (int i = 0; i < (nv12 ? 1 : 3); ++i) {

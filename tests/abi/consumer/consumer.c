@@ -10,8 +10,8 @@
 
 int main(void) {
     /* The header's macros against what the package reported to the build. */
-    const char *header = KELVF_XSTR(KELVF_VERSION_MAJOR) "." KELVF_XSTR(KELVF_VERSION_MINOR) "." KELVF_XSTR(
-        KELVF_VERSION_PATCH);
+    const char *header =
+        KELVF_XSTR(KELVF_VERSION_MAJOR) "." KELVF_XSTR(KELVF_VERSION_MINOR) "." KELVF_XSTR(KELVF_VERSION_PATCH);
     if (strcmp(header, KELVF_EXPECTED_VERSION) != 0) {
         fprintf(stderr, "the header says %s, the package %s\n", header, KELVF_EXPECTED_VERSION);
         return 1;
