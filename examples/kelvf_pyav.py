@@ -21,10 +21,13 @@ def main():
     p.add_argument("--vf", default="antiflicker,defog", help="the filter chain, as the kelvf tool takes it")
     p.add_argument("--range", default="limited", choices=["limited", "full", "auto"],
                    help="video range of the input (decoded camera and web video is limited)")
+    p.add_argument("--lookahead", action="store_true",
+                   help="anti-flicker reads each scene's first pictures ahead, as the kelvf tool does by default")
+    p.add_argument("--no-scene-cuts", action="store_true", help="look for no scene cuts")
     p.add_argument("--crf", default="18", help="x264's quality: 0 is lossless, 18 good, 23 its default")
     args = p.parse_args()
 
-    chain = kelvf.Chain(args.vf, range=args.range)
+    chain = kelvf.Chain(args.vf, range=args.range, lookahead=args.lookahead, scene_cuts=not args.no_scene_cuts)
     with av.open(args.input) as src, av.open(args.output, "w") as dst:
         vin = src.streams.video[0]
         vin.thread_type = "AUTO"
@@ -32,19 +35,28 @@ def main():
         vout.width, vout.height = vin.codec_context.width, vin.codec_context.height
         vout.pix_fmt = "yuv420p"
         vout.options = {"crf": args.crf}
+
+        def encode_finished():
+            # With the look-ahead the chain holds pictures back; without
+            # it each comes out as soon as it went in.
+            while (yuv := chain.pop()) is not None:
+                out = av.VideoFrame.from_ndarray(yuv, format="yuv420p")
+                out.pts = None  # the encoder numbers the pictures itself
+                for packet in vout.encode(out):
+                    dst.mux(packet)
+
         for frame in src.decode(vin):
             if frame.format.name != "yuv420p":
                 frame = frame.reformat(format="yuv420p")
             # to_ndarray copies the picture out of the decoder's memory,
             # which later pictures may still refer to.
-            yuv = chain.filter(frame.to_ndarray(format="yuv420p"))
-            out = av.VideoFrame.from_ndarray(yuv, format="yuv420p")
-            out.pts = None  # the encoder numbers the pictures itself
-            for packet in vout.encode(out):
-                dst.mux(packet)
+            chain.push(frame.to_ndarray(format="yuv420p"))
+            encode_finished()
+        chain.finish()
+        encode_finished()
         for packet in vout.encode():
             dst.mux(packet)
-    print(f"{chain.frame_count} pictures filtered with {chain.text}")
+    print(f"{chain.frame_count} pictures filtered with {chain.text}; scene cuts at {chain.cuts}")
 
 
 if __name__ == "__main__":

@@ -9,9 +9,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,26 +90,42 @@ std::int32_t to_i32(Py_ssize_t v) { return static_cast<std::int32_t>(v); }
 // case here: its plane names, each plane's size, and how a single array
 // holds the planes one after another.
 struct Layout {
+    PixelFormat format;
     const char *name;
     int planes;
-    const char *plane_names[3];
+    const char *plane_names[3];  // in memory order, as the host's view lists them
     // The luma height of a picture that a single array of this many rows
     // holds, or -1.
     std::int32_t packed_height(std::int32_t rows) const { return rows % 3 ? -1 : rows / 3 * 2; }
     // (columns, rows) of plane i for a luma of w x h.
-    std::int32_t plane_width(int i, std::int32_t w) const { return i ? chroma_size(w) : w; }
+    std::int32_t plane_width(int i, std::int32_t w) const { return kelvf_host::plane_width(format, i, w); }
     std::int32_t plane_height(int i, std::int32_t h) const { return i ? chroma_size(h) : h; }
 };
 
 const Layout &layout_of(PixelFormat f) {
-    static const Layout i420{"I420", 3, {"Y", "U", "V"}};
-    // The other formats are not taken from Python yet.
+    static const Layout i420{PixelFormat::i420, "I420", 3, {"Y", "U", "V"}};
+    static const Layout yv12{PixelFormat::yv12, "YV12", 3, {"Y", "V", "U"}};
+    // A single NV12 array has the I420 shape: h rows of luma, then h / 2
+    // rows of w interleaved chroma samples.
+    static const Layout nv12{PixelFormat::nv12, "NV12", 2, {"Y", "UV", nullptr}};
     switch (f) {
-    case PixelFormat::i420:
-    case PixelFormat::yv12:
-    case PixelFormat::nv12: break;
+    case PixelFormat::i420: return i420;
+    case PixelFormat::yv12: return yv12;
+    case PixelFormat::nv12: return nv12;
     }
     return i420;
+}
+
+// The formats by the names Python gives them.
+const struct {
+    const char *name;
+    PixelFormat format;
+} kFormats[] = {{"i420", PixelFormat::i420}, {"yv12", PixelFormat::yv12}, {"nv12", PixelFormat::nv12}};
+
+PixelFormat format_named(const std::string &name) {
+    for (const auto &f : kFormats)
+        if (name == f.name) return f.format;
+    throw py::value_error("format=\"" + name + "\" is not a pixel format; it takes \"i420\", \"yv12\" or \"nv12\"");
 }
 
 // One frame as the chain sees it: plane views over the caller's buffers.
@@ -137,6 +156,14 @@ public:
     }
 
     const PictureView &view() const { return pic_; }
+
+    // Whether any of this frame's memory is also another's.
+    bool overlaps(const Frame &o) const {
+        for (const auto &a : buffers_)
+            for (const auto &b : o.buffers_)
+                if (a->data < b->end() && b->data < a->end()) return true;
+        return false;
+    }
 
     // Points the planes that no view describes at scratch and copies them
     // there; take_back() copies them home.
@@ -287,23 +314,59 @@ const FilterDesc &filter_named(const std::string &name) {
 
 // ---- chains ---------------------------------------------------------------
 
-const char *const kRanges[] = {"limited", "full", "auto"};
-
-std::string checked_range(const std::string &range) {
-    for (const char *r : kRanges)
-        if (range == r) return range;
-    throw py::value_error("range=\"" + range + "\" is not a video range; it takes \"limited\", \"full\" or \"auto\"");
+// The chain-level options by the keywords Python gives them, the names and
+// the checks the tool's options have.
+ChainOptions chain_options(const std::string &range, bool scene_cuts, int sensitivity, bool lookahead,
+                           std::optional<int> lookahead_frames) {
+    ChainOptions o;
+    if (!parse_range(range, o.range))
+        throw py::value_error("range=\"" + range +
+                              "\" is not a video range; it takes \"limited\", \"full\" or \"auto\"");
+    o.scene_cuts = scene_cuts;
+    o.scene_cut_sensitivity = sensitivity;
+    o.lookahead = lookahead;
+    if (lookahead_frames) {
+        // A count without the look-ahead would be silently ignored.
+        if (!lookahead)
+            throw py::value_error("lookahead_frames=" + std::to_string(*lookahead_frames) +
+                                  " reads ahead only with lookahead=True");
+        // The host takes -1 for the window's length; Python says None.
+        if (*lookahead_frames < 0)
+            throw py::value_error(
+                "the look-ahead of " + std::to_string(*lookahead_frames) + " pictures is out of range; it takes 0 to " +
+                std::to_string(AntiflickerLookahead::kMaxLookahead) + " (or None for the window's length)");
+        o.lookahead_frames = *lookahead_frames;
+    }
+    try {
+        check_options(o);
+    } catch (const Error &e) {
+        throw py::value_error(e.what());
+    }
+    return o;
 }
 
 class PyChain {
 public:
-    PyChain(const std::string &text, const std::string &range, bool stats, bool edges)
-        : range_(checked_range(range)), stats_(stats || edges), edges_(edges), chain_(parse(text)) {
+    PyChain(const std::string &text, const std::string &range, bool scene_cuts, int sensitivity, bool lookahead,
+            std::optional<int> lookahead_frames, bool stats, bool edges)
+        : range_(range), stats_(stats || edges), edges_(edges),
+          chain_(parse(text, chain_options(range, scene_cuts, sensitivity, lookahead, lookahead_frames))) {
         statuses_.resize(chain_.size());
     }
 
-    py::object filter(py::object frame) {
-        Frame f(frame, PixelFormat::i420);
+    py::object filter(py::object frame, const std::string &format) {
+        {
+            auto lock = hold();
+            if (chain_.latency() > 0)
+                throw py::value_error("this chain looks ahead " + std::to_string(chain_.latency()) +
+                                      " pictures (lookahead=True), so a picture comes out only after later ones "
+                                      "went in: push() the pictures, pop() the finished ones and finish() at the "
+                                      "end, or create the chain with lookahead=False to use filter()");
+            if (!held_.empty())
+                throw py::value_error(std::to_string(held_.size()) +
+                                      " pushed pictures are not popped yet; pop() them before filter()");
+        }
+        Frame f(frame, format_named(format));
         try {
             py::gil_scoped_release nogil;
             std::lock_guard<std::mutex> lock(mutex_);
@@ -351,7 +414,71 @@ public:
 
     void restart() {
         auto lock = hold();
-        chain_.restart();
+        try {
+            // With the look-ahead on, the held pictures are filtered now
+            // and wait for pop().
+            py::gil_scoped_release nogil;
+            chain_.restart();
+        } catch (const FilterError &e) {
+            failed(lock, e);
+        }
+    }
+
+    // Takes the next picture; it stays the chain's (unchanged by the
+    // caller) until pop() hands it back.
+    void push(py::object frame, const std::string &format) {
+        auto h = std::make_unique<Held>();
+        h->object = frame;
+        h->frame = std::make_unique<Frame>(frame, format_named(format));
+        auto lock = hold();
+        for (const auto &other : held_)
+            if (other->frame->overlaps(*h->frame))
+                throw py::value_error("this picture's memory is a pushed picture's that is not popped yet; the "
+                                      "chain writes it later: push each picture in memory of its own");
+        h->frame->lend(h->scratch);
+        const PictureView &pic = h->frame->view();
+        if (stats_) h->before = measure_luma(pic.luma(), edges_);
+        const std::int64_t index = frames_ + static_cast<std::int64_t>(held_.size());
+        Held *raw = h.get();
+        held_.push_back(std::move(h));
+        try {
+            py::gil_scoped_release nogil;
+            chain_.push(pic, raw, index);
+        } catch (const FilterError &e) {
+            failed(lock, e);
+        } catch (const Error &e) {
+            // Refused before the chain took it.
+            held_.pop_back();
+            throw py::value_error(e.what());
+        }
+    }
+
+    // The oldest pushed picture that is through the whole chain, or None.
+    py::object pop() {
+        auto lock = hold();
+        Finished out;
+        if (!chain_.pop(out)) return py::none();
+        const auto at = std::find_if(held_.begin(), held_.end(), [&](const auto &h) { return h.get() == out.user; });
+        std::unique_ptr<Held> h = std::move(*at);
+        held_.erase(at);
+        {
+            py::gil_scoped_release nogil;
+            h->frame->take_back();
+            record(h->frame->view(), h->before, out.statuses, out.cut);
+        }
+        return h->object;
+    }
+
+    // The end of the stream: every held picture is filtered now, for pop();
+    // the next push starts a new stream.
+    void finish() {
+        auto lock = hold();
+        try {
+            py::gil_scoped_release nogil;
+            chain_.finish();
+        } catch (const FilterError &e) {
+            failed(lock, e);
+        }
     }
 
     void set(std::size_t stage, const std::string &key, double value) {
@@ -363,6 +490,9 @@ public:
         if (p < 0) throw py::value_error(std::string(d.name) + " has no parameter \"" + key + "\"");
         try {
             chain_.set(stage, static_cast<std::size_t>(p), value);
+        } catch (const FilterError &e) {
+            // A stage that looks ahead filtered its held pictures.
+            failed(lock, e);
         } catch (const Error &e) {
             throw py::value_error(e.what());
         }
@@ -373,6 +503,26 @@ public:
         return chain_.text();
     }
     const std::string &range() const { return range_; }
+    bool scene_cuts() const { return chain_.options().scene_cuts; }
+    int sensitivity() const { return chain_.options().scene_cut_sensitivity; }
+    bool lookahead() const { return chain_.options().lookahead; }
+    std::optional<int> lookahead_frames() const {
+        const int n = chain_.options().lookahead_frames;
+        if (!lookahead() || n == AntiflickerLookahead::kLookaheadAsWindow) return std::nullopt;
+        return n;
+    }
+    int latency() {
+        auto lock = hold();
+        return chain_.latency();
+    }
+    std::size_t held() {
+        auto lock = hold();
+        return held_.size();
+    }
+    std::vector<std::int64_t> cuts() {
+        auto lock = hold();
+        return cuts_;
+    }
     std::size_t size() const { return chain_.size(); }
 
     std::vector<std::string> names() {
@@ -417,6 +567,7 @@ public:
             d["before"] = measure_dict(r.before);
             d["after"] = measure_dict(r.after);
             d["statuses"] = r.statuses;
+            d["cut"] = r.cut;
             out.append(d);
         }
         return out;
@@ -432,17 +583,42 @@ public:
     }
 
     std::string repr() {
-        return "kelvf.Chain(" + std::string(py::repr(py::str(text()))) +
-               ", range=" + std::string(py::repr(py::str(range_))) + ")";
+        const ChainOptions &o = chain_.options();
+        std::string s = "kelvf.Chain(" + std::string(py::repr(py::str(text()))) +
+                        ", range=" + std::string(py::repr(py::str(range_))) +
+                        ", scene_cuts=" + (o.scene_cuts ? "True" : "False") +
+                        ", sensitivity=" + std::to_string(o.scene_cut_sensitivity) +
+                        ", lookahead=" + (o.lookahead ? "True" : "False");
+        if (lookahead_frames()) s += ", lookahead_frames=" + std::to_string(*lookahead_frames());
+        return s + ")";
     }
 
 private:
-    static Chain parse(const std::string &text) {
+    // A pushed picture: the caller's object, kept alive until it is popped,
+    // and what its record needs from before the chain.
+    struct Held {
+        py::object object;
+        std::unique_ptr<Frame> frame;
+        std::vector<std::uint8_t> scratch;  // its lent planes
+        LumaMeasure before;
+    };
+
+    static Chain parse(const std::string &text, const ChainOptions &options) {
         try {
-            return Chain(text);
+            return Chain(text, options);
         } catch (const Error &e) {
             throw py::value_error(e.what());
         }
+    }
+
+    // After a FilterError the chain's held pictures are in no known state:
+    // they are dropped (their arrays as far as the filters got), and the
+    // next push starts a stream.
+    [[noreturn]] void failed(std::unique_lock<std::mutex> &lock, const FilterError &e) {
+        chain_.reset();
+        held_.clear();
+        lock.unlock();
+        raise_filter_error(e);
     }
 
     // The chain's lock, waited for without the GIL: a thread filtering
@@ -475,19 +651,31 @@ private:
     void run(Frame &f) {
         f.lend(scratch_);
         const PictureView &pic = f.view();
-        FrameRecord r;
-        if (stats_) r.before = measure_luma(pic.luma(), edges_);
+        LumaMeasure before;
+        if (stats_) before = measure_luma(pic.luma(), edges_);
+        bool cut = false;
         try {
-            chain_.filter(pic, statuses_.data(), frames_);
+            chain_.filter(pic, statuses_.data(), frames_, &cut);
         } catch (...) {
             f.take_back();
             throw;
         }
         f.take_back();
+        record(pic, before, statuses_, cut);
+    }
+
+    // A picture through the chain. Without the GIL, with the lock held.
+    void record(const PictureView &pic, const LumaMeasure &before, const std::vector<std::int32_t> &statuses,
+                bool cut) {
+        statuses_ = statuses;
+        if (cut) cuts_.push_back(frames_);
         ++frames_;
         if (stats_) {
+            FrameRecord r;
+            r.before = before;
             r.after = measure_luma(pic.luma(), edges_);
-            r.statuses = statuses_;
+            r.statuses = statuses;
+            r.cut = cut;
             records_.push_back(std::move(r));
         }
     }
@@ -495,8 +683,11 @@ private:
     std::mutex mutex_;
     std::string range_;
     bool stats_, edges_;
+    // Before chain_, so that the pictures it holds outlive it.
+    std::deque<std::unique_ptr<Held>> held_;
     Chain chain_;
-    std::int64_t frames_ = 0;
+    std::int64_t frames_ = 0;  // through the chain (filtered or popped)
+    std::vector<std::int64_t> cuts_;
     std::vector<std::int32_t> statuses_;
     std::vector<FrameRecord> records_;
     std::vector<std::uint8_t> scratch_;
@@ -544,51 +735,119 @@ with the tool's message.
 
 range is the video range of the pictures: "limited" (luma 16..235, what
 almost all delivered video and PyAV's decoders give), "full" (0..255; note
-that OpenCV's cv2.COLOR_BGR2YUV_I420 gives full range), or "auto" (read
-from the stream; numpy arrays carry no tag, so limited).
+that OpenCV's cv2.COLOR_BGR2YUV_I420 gives full range), or "auto" (the
+stream's tag, as the tool reads Y4M's; numpy arrays carry none, so auto
+works as limited, as players take untagged video).
+
+The other keywords are the tool's chain options:
+scene_cuts=True finds scene cuts in the pictures as they come in, and at
+each anti-flicker and motion blur start afresh (the tool's --no-scene-cuts
+is scene_cuts=False); sensitivity, 1 to 100 (default 90, the tool's
+--scene-cuts SENS), finds more cuts the higher it is; lookahead=True lets
+anti-flicker learn each scene's brightness from its first lookahead_frames
+pictures (None: its window; 0 to 100) before it filters them. The tool
+looks ahead by default; a Chain does not, because a chain that looks ahead
+holds pictures back, and filter() must give its picture back filtered at
+once: with lookahead=True use push(), pop() and finish(). Out-of-range
+values raise ValueError.
 
 stats=True keeps per-frame figures (luma mean, minimum and maximum before
 and after, each filter's status); edges=True adds the mean edge strength
 and implies stats.
 
+cuts lists the frames (from 0) where a scene cut was found.
+
 A chain keeps state from picture to picture: use one chain per stream.
 Filtering releases the GIL, so threads with one chain each run in parallel;
 threads sharing one chain take turns.)")
-        .def(py::init<const std::string &, const std::string &, bool, bool>(), py::arg("text") = "",
-             py::arg("range") = "limited", py::kw_only(), py::arg("stats") = false, py::arg("edges") = false)
-        .def("filter", &PyChain::filter, py::arg("frame"),
+        .def(py::init<const std::string &, const std::string &, bool, int, bool, std::optional<int>, bool, bool>(),
+             py::arg("text") = "", py::arg("range") = "limited", py::kw_only(), py::arg("scene_cuts") = true,
+             // The tool looks ahead by default; here that would leave filter()
+             // unusable on anti-flicker, which must hand back its picture done.
+             py::arg("sensitivity") = SceneCutDetector::kDefaultSensitivity, py::arg("lookahead") = false,
+             py::arg("lookahead_frames") = py::none(), py::arg("stats") = false, py::arg("edges") = false)
+        .def("filter", &PyChain::filter, py::arg("frame"), py::arg("format") = "i420",
              R"(Filters one picture in place and returns it.
 
 frame is a writable uint8 array of shape (h * 3 // 2, w) holding an I420
 picture (Y, then U, then V; even h and w), as PyAV's
 frame.to_ndarray(format="yuv420p") and OpenCV's cv2.COLOR_BGR2YUV_I420 give,
 or a tuple (Y, U, V) of three 2-D planes, h x w and ceil(h/2) x ceil(w/2),
-which also takes odd sizes. Views are filtered where they lie when their
+which also takes odd sizes.
+
+format says how the picture is laid out: "i420" (the default), "yv12" (the
+same with V before U: a (Y, V, U) tuple, or the V rows first in the single
+array) or "nv12" (a luma plane and one of interleaved U and V: the single
+array has the I420 shape, its last h / 2 rows U, V, U, V...; as planes a
+tuple (Y, UV), UV of ceil(h/2) x 2 * ceil(w/2)). Every format gives the
+bytes the I420 picture would. Views are filtered where they lie when their
 columns are adjacent and their rows positive strides apart. Anything else
 (another dtype or shape, read-only, negative, zero or non-unit strides)
 raises TypeError or ValueError before a sample is written. A failing
-library call raises FilterError.)")
+library call raises FilterError.
+
+A chain whose latency is not 0 (lookahead=True with anti-flicker in it)
+refuses filter() with ValueError: use push() and pop().)")
+        .def("push", &PyChain::push, py::arg("frame"), py::arg("format") = "i420",
+             R"(Takes the next picture of the stream, as filter() takes it, and runs it
+through the chain as far as it can go now.
+
+The chain keeps the picture, and writes it later: leave its memory alone
+until pop() hands it back (the chain holds a reference to it; pushing memory
+of a picture not yet popped raises ValueError). Up to latency pictures are
+held back; finish() at the end of the stream lets the rest through. A
+failing library call raises FilterError, and the held pictures are dropped:
+the next push starts a stream.)")
+        .def("pop", &PyChain::pop,
+             R"(The oldest pushed picture that is through the whole chain: the very object
+given to push(), filtered; None when none is ready yet.
+
+    for frame in frames:
+        chain.push(frame)
+        while (done := chain.pop()) is not None:
+            write(done)
+    chain.finish()
+    while (done := chain.pop()) is not None:
+        write(done))")
+        .def("finish", &PyChain::finish,
+             "The end of the stream: every held picture is filtered now and ready for pop(); the next push "
+             "starts a new stream.")
         .def("prepare", &PyChain::prepare, py::arg("width"), py::arg("height"),
              "Creates every filter's state for pictures of this size now, so that a failure (FilterError) "
              "comes before the first picture.")
         .def("restart", &PyChain::restart,
              "The filters that carry pictures from one frame to the next start afresh at the next picture, "
-             "as at the start of a stream (after a seek, say).")
+             "as at the start of a stream (after a seek, say). Held pictures are filtered first and wait "
+             "for pop().")
         .def("set", &PyChain::set, py::arg("stage"), py::arg("key"), py::arg("value"),
              "Sets parameter key of filter number stage (from 0) from the next picture on. A parameter whose "
              "descriptor says restarts makes that filter start afresh. ValueError for a value out of range.")
         .def_property_readonly("text", &PyChain::text, "The chain written out with every parameter's value.")
         .def_property_readonly("range", &PyChain::range, "The video range given at creation.")
+        .def_property_readonly("scene_cuts", &PyChain::scene_cuts, "Whether scene cuts are looked for.")
+        .def_property_readonly("sensitivity", &PyChain::sensitivity, "The scene-cut sensitivity, 1 to 100.")
+        .def_property_readonly("lookahead", &PyChain::lookahead, "Whether anti-flicker looks ahead.")
+        .def_property_readonly("lookahead_frames", &PyChain::lookahead_frames,
+                               "The pictures anti-flicker reads ahead, None for its window's length (or "
+                               "without the look-ahead).")
+        .def_property_readonly("latency", &PyChain::latency,
+                               "The pictures push() may hold back before the first comes out: 0 without a "
+                               "look-ahead; filter() needs 0.")
+        .def_property_readonly("held", &PyChain::held, "Pictures pushed and not yet popped.")
+        .def_property_readonly("cuts", &PyChain::cuts,
+                               "The frames (from 0, in the order filtered or popped) where a scene cut was "
+                               "found, as the tool's --cuts lists them.")
         .def_property_readonly("filters", &PyChain::names, "The filters' names, in order.")
         .def_property_readonly("stages", &PyChain::stages,
                                "Each filter as a dict: name, and params (key to current value).")
-        .def_property_readonly("frame_count", &PyChain::frame_count, "Pictures filtered so far.")
+        .def_property_readonly("frame_count", &PyChain::frame_count, "Pictures filtered (or popped) so far.")
         .def_property_readonly("statuses", &PyChain::statuses,
                                "Each filter's library status for the last picture (0: done; others in "
                                "kelvf.filter_help).")
         .def_property_readonly("stats", &PyChain::stats,
                                "One dict per picture filtered: frame, before and after (mean, min, max, and edge "
-                               "with edges=True) and statuses. Needs stats=True.")
+                               "with edges=True), statuses and cut (a scene cut was found there). Needs "
+                               "stats=True.")
         .def("stats_csv", &PyChain::stats_csv,
              "The statistics as the kelvf tool writes them with --stats, header included. Needs stats=True.")
         .def("_native_seconds", &PyChain::native_seconds, py::arg("frame"), py::arg("source"), py::arg("rounds"),

@@ -17,8 +17,8 @@ import kelvf
 FULL_CHAIN = "antiflicker=window=8:threshold=6,defog=low=10:high=90,sharpen=strength=0.5,motionblur"
 
 
-def photograph():
-    found = sorted(glob.glob("/usr/share/wallpapers/*/contents/images/640x480.jpg"))
+def photograph(name="*"):
+    found = sorted(glob.glob(f"/usr/share/wallpapers/{name}/contents/images/640x480.jpg"))
     if not found:
         pytest.fail("no photograph under /usr/share/wallpapers (plasma-workspace-wallpapers installs them)")
     return found[0]
@@ -42,6 +42,29 @@ def decoded(clip):
     """The clip's pictures as PyAV decodes them, (h * 3 // 2, w) I420 arrays."""
     with av.open(str(clip)) as container:
         return [f.to_ndarray(format="yuv420p") for f in container.decode(video=0)]
+
+
+# The first frame of the second scene of two_scenes.
+CUT = 12
+
+
+@pytest.fixture(scope="session")
+def two_scenes():
+    """Two scenes of CUT pictures each, slow zooms into two photographs,
+    with a hard cut between them and brightness flicker over both: raw
+    (h * 3 // 2, w) I420 arrays, as the tool reads them."""
+    if not shutil.which("ffmpeg"):
+        pytest.fail("ffmpeg is missing (scripts/packages.txt installs it)")
+    w, h = 256, 192
+    zoom = f"scale=640:480,zoompan=z='1+0.005*on':d=1:s={w}x{h}:fps=25,trim=end_frame={CUT},setpts=N/25/TB"
+    graph = (f"[0]{zoom}[a];[1]{zoom}[b];[a][b]concat=n=2,"
+             "eq=eval=frame:brightness='0.05*sin(1.9*n)',format=yuv420p")
+    run = subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-i", photograph("BytheWater"), "-loop", "1",
+                          "-i", photograph("Kite"), "-filter_complex", graph, "-frames:v", str(2 * CUT),
+                          "-f", "rawvideo", "-"], check=True, capture_output=True)
+    frames = np.frombuffer(run.stdout, np.uint8).reshape(-1, h * 3 // 2, w)
+    assert len(frames) == 2 * CUT
+    return [f.copy() for f in frames]
 
 
 @pytest.fixture(scope="session")

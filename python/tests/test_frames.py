@@ -55,16 +55,17 @@ BAD_FRAMES = {
 }
 
 
+@pytest.mark.parametrize("method", ["filter", "push"])
 @pytest.mark.parametrize("case", BAD_FRAMES, ids=list(BAD_FRAMES))
-def test_refused_frames_are_untouched(case):
+def test_refused_frames_are_untouched(case, method):
     make_base, make_frame, error = BAD_FRAMES[case]
     base = make_base()
     before = base.copy()
     chain = kelvf.Chain(FULL_CHAIN, stats=True)
     with pytest.raises(error):
-        chain.filter(make_frame(base))
+        getattr(chain, method)(make_frame(base))
     assert np.array_equal(base, before)
-    assert chain.frame_count == 0 and chain.stats == []
+    assert chain.frame_count == 0 and chain.stats == [] and chain.held == 0
     # The chain goes on with a sound frame afterwards.
     chain.filter(picture())
     assert chain.frame_count == 1

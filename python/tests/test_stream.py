@@ -18,7 +18,9 @@ EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "kelvf_pyav.py"
 @pytest.mark.parametrize("chain", [FULL_CHAIN, "sharpen=strength=1.5,antiflicker=window=3:threshold=0", ""])
 def test_i420_arrays_match_tool(decoded, tool, tmp_path, chain):
     h, w = decoded[0].shape[0] * 2 // 3, decoded[0].shape[1]
-    want, want_stats = run_tool(tool, [i420_planes(f) for f in decoded], w, h, chain, tmp_path)
+    # filter() looks ahead of no picture; the tool does unless told not to.
+    want, want_stats = run_tool(tool, [i420_planes(f) for f in decoded], w, h, chain, tmp_path,
+                                extra=["--no-lookahead"])
     c = kelvf.Chain(chain, stats=True)
     frames = [f.copy() for f in decoded]
     for f in frames:
@@ -39,7 +41,7 @@ def test_odd_size_planes_match_tool(decoded, tool, tmp_path):
     for f in frames:
         y, u, v = i420_planes(f)
         views.append((y[:h, :w], u[: (h + 1) // 2, : (w + 1) // 2], v[: (h + 1) // 2, : (w + 1) // 2]))
-    want, want_stats = run_tool(tool, views, w, h, FULL_CHAIN, tmp_path)
+    want, want_stats = run_tool(tool, views, w, h, FULL_CHAIN, tmp_path, extra=["--no-lookahead"])
     c = kelvf.Chain(FULL_CHAIN, stats=True)
     for planes in views:
         assert c.filter(planes) is planes
@@ -50,13 +52,18 @@ def test_odd_size_planes_match_tool(decoded, tool, tmp_path):
         assert np.array_equal(f[:h + 1, w], g[:h + 1, w]) and np.array_equal(f[h, :], g[h, :])
 
 
-def test_example_script_encodes_the_filtered_pictures(clip, decoded, tmp_path):
+@pytest.mark.parametrize("lookahead", [False, True])
+def test_example_script_encodes_the_filtered_pictures(clip, decoded, tmp_path, lookahead):
     out = tmp_path / "out.mp4"
     # crf 0: lossless, so the encoded pictures can be compared exactly.
-    subprocess.run([sys.executable, str(EXAMPLE), str(clip), str(out), "--vf", FULL_CHAIN, "--crf", "0"],
-                   check=True)
-    c = kelvf.Chain(FULL_CHAIN)
-    want = [c.filter(f.copy()) for f in decoded]
+    subprocess.run([sys.executable, str(EXAMPLE), str(clip), str(out), "--vf", FULL_CHAIN, "--crf", "0",
+                    *(["--lookahead"] if lookahead else [])], check=True)
+    c = kelvf.Chain(FULL_CHAIN, lookahead=lookahead)
+    want = [f.copy() for f in decoded]
+    for f in want:
+        c.push(f)
+    c.finish()
+    assert all(c.pop() is f for f in want) and c.pop() is None
     with av.open(str(out)) as container:
         got = [f.to_ndarray(format="yuv420p") for f in container.decode(video=0)]
     assert len(got) == len(want)
