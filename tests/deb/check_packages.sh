@@ -3,14 +3,17 @@
 # Checks the Debian packages that dpkg-buildpackage made: each holds its
 # files and no other package's, none of the programs carries a RUNPATH, and,
 # unpacked into a scratch root, the tool filters a clip, GStreamer lists the
-# plugin's elements under its licence, and C hosts build against the
-# development package through pkg-config, shared and static.
+# plugin's elements under its licence, Debian's python3 imports the module
+# and runs the packaged library, and C hosts build against the development
+# package through pkg-config, shared and static.
 # Usage: check_packages.sh DEB_DIR SOURCE_DIR
 set -euo pipefail
 debs=$1
 src=$2
 ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+pydir=usr/lib/python3/dist-packages/kelvf
+pyext=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -21,6 +24,7 @@ declare -A want=(
                     usr/lib/$ma/pkgconfig/kelvf.pc usr/lib/$ma/cmake/kelvf/kelvfConfig.cmake"
     [kelvf-tools]="usr/bin/kelvf usr/share/man/man1/kelvf.1.gz"
     [gstreamer1.0-kelvf]="usr/lib/$ma/gstreamer-1.0/libgstkelvf.so"
+    [python3-kelvf]="$pydir/_kelvf$pyext $pydir/__init__.py $pydir/__init__.pyi $pydir/py.typed"
 )
 root=$work/root
 for pkg in "${!want[@]}"; do
@@ -34,9 +38,12 @@ for pkg in "${!want[@]}"; do
 done
 dup=$(grep -hv '^usr/share/doc/' "$work"/*.files | sort | uniq -d)
 [ -z "$dup" ] || fail "files in more than one package: $dup"
-for pkg in kelvf-tools gstreamer1.0-kelvf; do
+for pkg in kelvf-tools gstreamer1.0-kelvf python3-kelvf; do
     dpkg-deb -f "$debs/${pkg}_${version}_"*.deb Depends | grep -q 'libkelvf1' || fail "$pkg does not depend on libkelvf1"
 done
+pydeps=$(dpkg-deb -f "$debs/python3-kelvf_${version}_"*.deb Depends)
+grep -Eq '(^|, )python3 \(' <<<"$pydeps" && grep -q 'python3-numpy' <<<"$pydeps" \
+    || fail "python3-kelvf does not depend on python3 and python3-numpy: $pydeps"
 
 while read -r f; do
     if readelf -d "$root/$f" 2>/dev/null | grep -Eq '\((RUNPATH|RPATH)\)'; then fail "$f carries a RUNPATH"; fi
@@ -52,8 +59,21 @@ ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 10 -f yuv4mpeg
 
 plugin=$(GST_PLUGIN_PATH=$root/usr/lib/$ma/gstreamer-1.0 GST_PLUGIN_SYSTEM_PATH_1_0= GST_REGISTRY=$work/registry.bin \
     gst-inspect-1.0 kelvf)
-grep -Eq '^ +License +BSD$' <<<"$plugin" && grep -q '+-- 4 elements' <<<"$plugin" \
+elements=$(sed -n 's/^ *\(kel[a-z]*\): .*/\1/p' <<<"$plugin" | sort | tr '\n' ' ')
+grep -Eq '^ +License +BSD$' <<<"$plugin" && grep -q '+-- 5 elements' <<<"$plugin" \
+    && [ "$elements" = "kelantiflicker kelchain keldefog kelmotionblur kelsharpen " ] \
     || fail "gst-inspect does not show the packaged plugin: $plugin"
+
+# From the scratch folder, so that no kelvf in the working folder is found
+# first; the module and the library it loads must both be the packaged ones.
+out=$(cd "$work" && PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import kelvf
+print(kelvf.__version__, kelvf.library_version())
+print(kelvf.__file__)
+print(*sorted({l.split()[-1] for l in open("/proc/self/maps") if "libkelvf.so" in l}))')
+[ "$out" = "${version%%-*} KELRV200R008B02D011SP35
+$root/$pydir/__init__.py
+$root/usr/lib/$ma/libkelvf.so.${version%%-*}" ] || fail "the packaged Python module says: $out"
 
 export PKG_CONFIG_PATH=$root/usr/lib/$ma/pkgconfig PKG_CONFIG_SYSTEM_LIBRARY_PATH= PKG_CONFIG_SYSTEM_INCLUDE_PATH=
 pcv=$(pkg-config --modversion kelvf)
@@ -67,4 +87,4 @@ cc -std=c99 -Wall -Werror "-DKELVF_EXPECTED_VERSION=\"$pcv\"" "$src/tests/abi/co
     $(pkg-config --libs-only-other --libs-only-l --static kelvf | sed 's/-lkelvf//')
 readelf -d "$work/static_host" | grep -q 'NEEDED.*libkelvf' && fail "the static host needs libkelvf.so"
 env -u LD_LIBRARY_PATH "$work/static_host" >/dev/null
-echo "packages $version: contents, no RUNPATH, the tool filters, gst-inspect lists the plugin, shared and static hosts run"
+echo "packages $version: contents, no RUNPATH, the tool filters, gst-inspect lists the plugin, python3 imports the module, shared and static hosts run"
