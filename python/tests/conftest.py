@@ -17,6 +17,14 @@ import kelvf
 FULL_CHAIN = "antiflicker=window=8:threshold=6,defog=low=10:high=90,sharpen=strength=0.5,motionblur"
 
 
+def run(args, **kw):
+    """subprocess.run with a time limit: a child that hangs (ffmpeg, the
+    tool, an encoder's threads) fails its test with the command named
+    instead of stalling the whole suite."""
+    kw.setdefault("timeout", 300)
+    return subprocess.run(args, **kw)
+
+
 def photograph(name="*"):
     found = sorted(glob.glob(f"/usr/share/wallpapers/{name}/contents/images/640x480.jpg"))
     if not found:
@@ -32,7 +40,7 @@ def clip(tmp_path_factory):
     path = tmp_path_factory.mktemp("clip") / "zoom.mp4"
     vf = ("scale=640:480,zoompan=z='1+0.004*on':d=1:s=320x240:fps=25,"
           "eq=eval=frame:brightness='0.06*sin(2.1*n)':contrast=0.8")
-    subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-i", photograph(), "-vf", vf, "-frames:v", "24",
+    run(["ffmpeg", "-v", "error", "-loop", "1", "-i", photograph(), "-vf", vf, "-frames:v", "24",
                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-y", str(path)], check=True)
     return path
 
@@ -59,10 +67,10 @@ def two_scenes():
     zoom = f"scale=640:480,zoompan=z='1+0.005*on':d=1:s={w}x{h}:fps=25,trim=end_frame={CUT},setpts=N/25/TB"
     graph = (f"[0]{zoom}[a];[1]{zoom}[b];[a][b]concat=n=2,"
              "eq=eval=frame:brightness='0.05*sin(1.9*n)',format=yuv420p")
-    run = subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-i", photograph("BytheWater"), "-loop", "1",
-                          "-i", photograph("Kite"), "-filter_complex", graph, "-frames:v", str(2 * CUT),
-                          "-f", "rawvideo", "-"], check=True, capture_output=True)
-    frames = np.frombuffer(run.stdout, np.uint8).reshape(-1, h * 3 // 2, w)
+    made = run(["ffmpeg", "-v", "error", "-loop", "1", "-i", photograph("BytheWater"), "-loop", "1",
+                "-i", photograph("Kite"), "-filter_complex", graph, "-frames:v", str(2 * CUT),
+                "-f", "rawvideo", "-"], check=True, capture_output=True)
+    frames = np.frombuffer(made.stdout, np.uint8).reshape(-1, h * 3 // 2, w)
     assert len(frames) == 2 * CUT
     return [f.copy() for f in frames]
 
@@ -83,7 +91,7 @@ def run_tool(tool, planes_per_frame, width, height, chain, tmp_path, extra=()):
         for planes in planes_per_frame:
             for p in planes:
                 f.write(np.ascontiguousarray(p).tobytes())
-    subprocess.run([tool, str(src), "-q", "--size", f"{width}x{height}", "--raw", "--vf", chain,
+    run([tool, str(src), "-q", "--size", f"{width}x{height}", "--raw", "--vf", chain,
                     "--stats", str(stats), "-o", str(dst), *extra], check=True)
     return dst.read_bytes(), stats.read_text()
 

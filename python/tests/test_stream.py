@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """Python runs the tool's chains: on the pictures PyAV decodes from an H.264
 clip, the filtered bytes and the statistics are the tool's own."""
-import subprocess
 import sys
 from pathlib import Path
 
@@ -10,7 +9,7 @@ import numpy as np
 import pytest
 
 import kelvf
-from conftest import FULL_CHAIN, i420_planes, run_tool
+from conftest import FULL_CHAIN, i420_planes, run, run_tool
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "kelvf_pyav.py"
 
@@ -56,8 +55,8 @@ def test_odd_size_planes_match_tool(decoded, tool, tmp_path):
 def test_example_script_encodes_the_filtered_pictures(clip, decoded, tmp_path, lookahead):
     out = tmp_path / "out.mp4"
     # crf 0: lossless, so the encoded pictures can be compared exactly.
-    subprocess.run([sys.executable, str(EXAMPLE), str(clip), str(out), "--vf", FULL_CHAIN, "--crf", "0",
-                    *(["--lookahead"] if lookahead else [])], check=True)
+    run([sys.executable, str(EXAMPLE), str(clip), str(out), "--vf", FULL_CHAIN, "--crf", "0",
+         *(["--lookahead"] if lookahead else [])], check=True)
     c = kelvf.Chain(FULL_CHAIN, lookahead=lookahead)
     want = [f.copy() for f in decoded]
     for f in want:
