@@ -19,6 +19,7 @@
 #include "kelvf.h"
 #include "motionblur/motionblur_kernels.h"
 #include "row_calls.h"
+#include "scene_cut.h"
 #include "sharpen/sharpen_kernels.h"
 
 using kelvf::cpu_level;
@@ -163,6 +164,21 @@ void bench_row(benchmark::State &st, Kernels (*kernels_for)(cpu_level), cpu_leve
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * 1920));
 }
 
+// The host layer's scene-cut detector, which looks at every picture of a
+// stream before the filters do: two pictures in turn, so that each push
+// compares two different thumbnails.
+void bench_scene_cut(benchmark::State &st, Size sz) {
+    TestPicture src[2] = {picture(sz, 0), picture(sz, 1)};
+    const vf_plane luma[2] = {src[0].frame().planes[0], src[1].frame().planes[0]};
+    kelvf_host::SceneCutDetector detector(90);
+    unsigned i = 0;
+    for (auto _ : st) {
+        const vf_plane &y = luma[++i & 1];
+        benchmark::DoNotOptimize(detector.push(y.data, y.width, y.height, y.pitch));
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * luma_bytes(sz)));
+}
+
 template <class F, class... Args>
 void add(const std::string &name, F f, Args... args) {
     benchmark::RegisterBenchmark(name.c_str(), f, args...)->Unit(benchmark::kMicrosecond);
@@ -180,6 +196,7 @@ int main(int argc, char **argv) {
         for (cpu_level l : levels()) add("motionblur/" + s + "/" + kelvf::cpu_level_name(l), bench_motionblur, sz, l);
         for (cpu_level l : levels()) add("defog/" + s + "/" + kelvf::cpu_level_name(l), bench_defog, sz, l);
         for (cpu_level l : levels()) add("sharpen/" + s + "/" + kelvf::cpu_level_name(l), bench_sharpen, sz, l);
+        add("scene_cut/" + s, bench_scene_cut, sz);
     }
     static const kelvf_test::SharpenTable sharpen_table(0.5f);
     for (cpu_level l : levels()) {

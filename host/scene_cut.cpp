@@ -40,17 +40,39 @@ bool SceneCutDetector::thumbnail(const std::uint8_t *luma, int width, int height
     edge.resize(static_cast<std::size_t>(tw) + 1);
     for (int i = 0; i <= tw; ++i)
         edge[static_cast<std::size_t>(i)] = static_cast<int>(static_cast<std::int64_t>(i) * width / tw);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t *row = luma + y * stride;
-        std::uint64_t *out = sums_.data() + static_cast<std::size_t>(static_cast<std::int64_t>(y) * th / height) * tw;
-        for (int i = 0; i < tw; ++i) {
-            // A block row is at most ceil(width / 32) samples of a width the
-            // picture check keeps below 2^29: 32 bits hold its sum, and the
-            // narrower lanes vectorise better.
-            std::uint32_t s = 0;
-            const int end = edge[static_cast<std::size_t>(i) + 1];
-            for (int x = edge[static_cast<std::size_t>(i)]; x < end; ++x) s += row[x];
-            out[i] += s;
+    // Columns are summed down the rows of a block row first, four rows per
+    // pass over whole rows (which vectorises, where per-block sums of a few
+    // dozen samples spend their time in loop heads and tails), then each
+    // block takes its columns. 16 bits hold 257 rows of 255, so block rows
+    // taller than 256 are handed over in parts.
+    std::vector<std::uint16_t> &column = column_;
+    column.assign(static_cast<std::size_t>(width), 0);
+    const auto row = [&](int y) { return luma + static_cast<std::ptrdiff_t>(y) * stride; };
+    for (int by = 0; by < th; ++by) {
+        const int first = static_cast<int>(static_cast<std::int64_t>(by) * height / th);
+        const int end = static_cast<int>((static_cast<std::int64_t>(by) + 1) * height / th);
+        std::uint64_t *out = sums_.data() + static_cast<std::size_t>(by) * tw;
+        for (int part = first; part < end; part += 256) {
+            const int part_end = std::min(end, part + 256);
+            std::uint16_t *__restrict col = column.data();
+            int y = part;
+            for (; y + 4 <= part_end; y += 4) {
+                const std::uint8_t *__restrict a = row(y), *__restrict b = row(y + 1), *__restrict c = row(y + 2),
+                                               *__restrict d = row(y + 3);
+                for (int x = 0; x < width; ++x)
+                    col[x] = static_cast<std::uint16_t>(col[x] + ((a[x] + b[x]) + (c[x] + d[x])));
+            }
+            for (; y < part_end; ++y) {
+                const std::uint8_t *__restrict a = row(y);
+                for (int x = 0; x < width; ++x) col[x] = static_cast<std::uint16_t>(col[x] + a[x]);
+            }
+            for (int i = 0; i < tw; ++i) {
+                std::uint64_t sum = 0;
+                for (int x = edge[static_cast<std::size_t>(i)]; x < edge[static_cast<std::size_t>(i) + 1]; ++x)
+                    sum += col[x];
+                out[i] += sum;
+            }
+            std::fill(column.begin(), column.end(), std::uint16_t{0});
         }
     }
     double mean = 0;

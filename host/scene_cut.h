@@ -61,6 +61,12 @@ public:
     // -1..1; 1 when there was nothing to compare (first or flat picture).
     double last_similarity() const { return last_similarity_; }
 
+    // The block means of the last picture with structure, row by row: block
+    // (i, j) of a w x h picture covers columns i * w / tw up to (i + 1) * w /
+    // tw and the same for rows, tw = min(w, kThumbWidth), th = min(h,
+    // kThumbHeight). Empty before the first such picture.
+    const std::vector<double> &last_thumbnail() const { return reference_; }
+
     // The correlation below which a sensitivity reports a cut:
     // 1 - 2 * (100 - sensitivity) / 100, so 0 never cuts (no correlation is
     // below -1) and 100 cuts whenever the pictures are not identical in
@@ -79,6 +85,7 @@ private:
     std::vector<double> thumb_, reference_;
     // Working buffers, kept so that a picture of a known size allocates nothing.
     std::vector<std::uint64_t> sums_;
+    std::vector<std::uint16_t> column_;
     std::vector<int> edge_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -139,6 +140,35 @@ TEST(SceneCut, AnySizeAndStrideGivesTheSameVerdicts) {
     EXPECT_FALSE(d.push(other, 1, 1, 1));
     EXPECT_FALSE(d.push(nullptr, 0, 0, 0));
     EXPECT_FALSE(d.push(other, 1, 1, 1));
+}
+
+TEST(SceneCut, ThumbnailHoldsTheBlockMeansAtAnyShape) {
+    // Random samples in padded rows, against the means summed sample by
+    // sample: the tall picture's block rows (500 rows) are summed in parts,
+    // the wide one's blocks are hundreds of columns across.
+    struct Size {
+        int w, h;
+    };
+    std::mt19937 rng(7);
+    for (const Size sz : {Size{33, 19}, Size{641, 361}, Size{40, 9001}, Size{3000, 7}, Size{2, 2}}) {
+        const int stride = sz.w + 3, tw = std::min(sz.w, SceneCutDetector::kThumbWidth),
+                  th = std::min(sz.h, SceneCutDetector::kThumbHeight);
+        std::vector<std::uint8_t> p(static_cast<std::size_t>(stride) * sz.h);
+        for (std::uint8_t &v : p) v = static_cast<std::uint8_t>(rng());
+        SceneCutDetector d;
+        d.push(p.data(), sz.w, sz.h, stride);
+        ASSERT_EQ(d.last_thumbnail().size(), static_cast<std::size_t>(tw) * th) << sz.w << "x" << sz.h;
+        for (int j = 0; j < th; ++j)
+            for (int i = 0; i < tw; ++i) {
+                std::uint64_t sum = 0, n = 0;
+                for (int y = j * sz.h / th; y < (j + 1) * sz.h / th; ++y)
+                    for (int x = i * sz.w / tw; x < (i + 1) * sz.w / tw; ++x, ++n)
+                        sum += p[static_cast<std::size_t>(y) * stride + x];
+                EXPECT_DOUBLE_EQ(d.last_thumbnail()[static_cast<std::size_t>(j) * tw + i],
+                                 static_cast<double>(sum) / static_cast<double>(n))
+                    << sz.w << "x" << sz.h << " block " << i << "," << j;
+            }
+    }
 }
 
 TEST(SceneCut, SensitivityOrdersTheVerdictsAndResetForgets) {
