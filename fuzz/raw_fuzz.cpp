@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
     Input input(fd, "fuzz input", true);
     FrameReader reader(input, raw_format(w, h, 25, 1));
-    const std::size_t frame = frame_payload_bytes(w, h);
+    const std::size_t frame = static_cast<std::size_t>(frame_payload_bytes(w, h));  // at most 40 x 40
     Picture pic(w, h);
     std::size_t frames = 0, at = 0;
     std::string error;
