@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs the build into a fresh prefix and imports the package from there
 # with the build tree out of sight: it must load the installed libkelvf
-# through its RUNPATH and filter a picture.
+# through its RUNPATH (a static build links the library into the module, so
+# no libkelvf may be loaded at all) and filter a picture.
 # Usage: install_test.sh BUILD_DIR PYTHON PACKAGE_DIR CMAKE
 set -eu
 build=$1 python=$2 pkgdir=$3 cmake=$4
@@ -19,7 +20,8 @@ import kelvf
 prefix = sys.argv[1]
 assert kelvf.__file__.startswith(prefix), kelvf.__file__
 libs = {line.split()[-1] for line in open("/proc/self/maps") if "libkelvf.so" in line}
-assert libs and all(p.startswith(prefix) for p in libs), libs
+shared = any("libkelvf.so" in f for _, _, files in os.walk(prefix) for f in files)
+assert (bool(libs) == shared) and all(p.startswith(prefix) for p in libs), (shared, libs)
 frame = np.tile(np.arange(64, dtype=np.uint8), (48 * 3 // 2, 1))
 before = frame.copy()
 assert kelvf.Chain("defog,sharpen").filter(frame) is frame
