@@ -22,10 +22,21 @@ enum class VideoRange { full, limited };
 
 constexpr std::uint8_t kLumaLow = 16, kLumaHigh = 235, kChromaLow = 16, kChromaHigh = 240;
 
+// A sample mapping as vector code evaluates it: base + ((min(max(v, lo),
+// hi) - lo) * mul + add >> shift). Each table's form is searched for when the
+// table is made and checked there against all 256 entries; valid is false
+// if none was found, and the table is used alone.
+struct AffineMap {
+    bool valid;
+    std::uint8_t lo, hi, base, shift;
+    std::uint16_t mul, add;  // below 2^15: 16-bit signed products
+};
+
 // One sample mapping per plane kind.
 struct RangeLut {
     std::uint8_t luma[256];
     std::uint8_t chroma[256];
+    AffineMap luma_form, chroma_form;
 };
 
 // Limited to full: luma 16..235 onto 0..255 as round((Y - 16) * 255 / 219),
@@ -39,8 +50,9 @@ const RangeLut &limited_to_full();
 const RangeLut &full_to_limited();
 
 // Writes lut[src] into dst for the width x height samples of src (dst has
-// the same width and height; src and dst may be the same plane).
-void map_plane(const vf_plane &src, const vf_plane &dst, const std::uint8_t lut[256]);
+// the same width and height; src and dst may be the same plane). form, when
+// valid, is lut's affine form, which vector code evaluates instead.
+void map_plane(const vf_plane &src, const vf_plane &dst, const std::uint8_t lut[256], const AffineMap &form);
 
 // Maps planes 0..plane_count - 1 of src into dst: the luma table on plane 0,
 // the chroma table on the others when map_chroma is set (otherwise they are

@@ -92,6 +92,48 @@ MinMax range_of(TestPicture &p, int first, int last) {
     return m;
 }
 
+TEST(VideoRange, PlanesMapEverySampleAsTheTableSaysAtAnyWidthAndOffset) {
+    // Each table's affine form (the vector path) against the table itself:
+    // every byte value, at row widths that leave tails of every length and
+    // rows that start off any alignment, mapped into another plane and in
+    // place.
+    const RangeLut &in = limited_to_full(), &out = full_to_limited();
+    const struct {
+        const std::uint8_t *table;
+        const AffineMap &form;
+    } maps[] = {
+        {in.luma, in.luma_form}, {in.chroma, in.chroma_form}, {out.luma, out.luma_form}, {out.chroma, out.chroma_form}};
+    std::mt19937 rng(3);
+    for (const auto &m : maps) {
+        EXPECT_TRUE(m.form.valid);
+        for (int width : {1, 15, 16, 17, 47, 256, 301}) {
+            const int pitch = width + 21, height = 3;
+            std::vector<std::uint8_t> src(static_cast<std::size_t>(pitch) * height), dst(src.size(), 7);
+            for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 131 + rng() % 2);
+            for (int offset : {0, 1, 5}) {
+                vf_plane s{src.data() + offset, height, pitch, height, width};
+                vf_plane d{dst.data() + offset, height, pitch, height, width};
+                std::vector<std::uint8_t> want = dst;
+                for (int r = 0; r < height; ++r)
+                    for (int x = 0; x < width; ++x) {
+                        const std::size_t at = static_cast<std::size_t>(r) * pitch + offset + x;
+                        want[at] = m.table[src[at]];
+                    }
+                map_plane(s, d, m.table, m.form);
+                ASSERT_EQ(dst, want) << "width " << width << " offset " << offset;
+                std::vector<std::uint8_t> same = src;
+                vf_plane p{same.data() + offset, height, pitch, height, width};
+                map_plane(p, p, m.table, m.form);
+                for (int r = 0; r < height; ++r)
+                    for (int x = 0; x < width; ++x) {
+                        const std::size_t at = static_cast<std::size_t>(r) * pitch + offset + x;
+                        ASSERT_EQ(same[at], m.table[src[at]]) << "in place, width " << width;
+                    }
+            }
+        }
+    }
+}
+
 TEST(VideoRange, DefogOnLimitedRangeStaysInsideTheLegalRange) {
     {
         // The fault: the library alone stretches a limited-range picture to
