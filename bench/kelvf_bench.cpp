@@ -21,6 +21,7 @@
 #include "row_calls.h"
 #include "scene_cut.h"
 #include "sharpen/sharpen_kernels.h"
+#include "video_range.h"
 
 using kelvf::cpu_level;
 using kelvf_test::TestPicture;
@@ -179,6 +180,26 @@ void bench_scene_cut(benchmark::State &st, Size sz) {
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * luma_bytes(sz)));
 }
 
+// The map of a limited-range picture to full range that runs before defog
+// (and its inverse after it), every plane, from one picture into another:
+// through the tables' affine forms (the vector path where there is one), or
+// through the tables alone.
+void bench_range_map(benchmark::State &st, Size sz, bool tables_only) {
+    TestPicture src = picture(sz), dst = picture(sz);
+    const vf_frame in = src.frame(), out = dst.frame();
+    const kelvf_host::RangeLut &lut = kelvf_host::limited_to_full();
+    const kelvf_host::AffineMap none{};
+    for (auto _ : st) {
+        for (int i = 0; i < 3; ++i)
+            kelvf_host::map_plane(in.planes[i], out.planes[i], i ? lut.chroma : lut.luma,
+                                  tables_only ? none
+                                  : i         ? lut.chroma_form
+                                              : lut.luma_form);
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * src.size()));
+}
+
 template <class F, class... Args>
 void add(const std::string &name, F f, Args... args) {
     benchmark::RegisterBenchmark(name.c_str(), f, args...)->Unit(benchmark::kMicrosecond);
@@ -197,6 +218,8 @@ int main(int argc, char **argv) {
         for (cpu_level l : levels()) add("defog/" + s + "/" + kelvf::cpu_level_name(l), bench_defog, sz, l);
         for (cpu_level l : levels()) add("sharpen/" + s + "/" + kelvf::cpu_level_name(l), bench_sharpen, sz, l);
         add("scene_cut/" + s, bench_scene_cut, sz);
+        add("range_map/" + s, bench_range_map, sz, false);
+        add("range_map_tables/" + s, bench_range_map, sz, true);
     }
     static const kelvf_test::SharpenTable sharpen_table(0.5f);
     for (cpu_level l : levels()) {
