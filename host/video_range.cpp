@@ -6,6 +6,8 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace kelvf_host {
@@ -88,9 +90,9 @@ void map_plane(const vf_plane &src, const vf_plane &dst, const std::uint8_t lut[
     std::uint8_t t[256];
     std::memcpy(t, lut, sizeof t);
 #if defined(__SSE2__)
-    // Sixteen samples at a time in the affine form, three times the speed of
-    // the table's one load per sample: pairs (d, 1) times (mul, add) give
-    // d * mul + add in one multiply-add.
+    // Sixteen samples at a time in the affine form, two to three times the
+    // speed of the table's one load per sample: pairs (d, 1) times (mul, add)
+    // give d * mul + add in one multiply-add.
     const __m128i lo = _mm_set1_epi8(static_cast<char>(form.lo)), hi = _mm_set1_epi8(static_cast<char>(form.hi)),
                   base = _mm_set1_epi8(static_cast<char>(form.base)),
                   terms = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(form.add) << 16 | form.mul)),
@@ -98,6 +100,17 @@ void map_plane(const vf_plane &src, const vf_plane &dst, const std::uint8_t lut[
     const auto eval = [&](__m128i d16, bool high) {
         const __m128i pairs = high ? _mm_unpackhi_epi16(d16, one) : _mm_unpacklo_epi16(d16, one);
         return _mm_srl_epi32(_mm_madd_epi16(pairs, terms), shift);
+    };
+#elif defined(__ARM_NEON)
+    // The same with widening multiply-adds: add + d * mul in 32-bit lanes.
+    const uint8x16_t lo = vdupq_n_u8(form.lo), hi = vdupq_n_u8(form.hi), base = vdupq_n_u8(form.base);
+    const uint32x4_t add = vdupq_n_u32(form.add);
+    const uint16x4_t mul = vdup_n_u16(form.mul);
+    const int32x4_t shift = vdupq_n_s32(-static_cast<int>(form.shift));
+    const auto eval = [&](uint16x8_t d16) {
+        const uint32x4_t a = vshlq_u32(vmlal_u16(add, vget_low_u16(d16), mul), shift);
+        const uint32x4_t b = vshlq_u32(vmlal_u16(add, vget_high_u16(d16), mul), shift);
+        return vqmovn_u16(vcombine_u16(vmovn_u32(a), vmovn_u32(b)));
     };
 #else
     (void)form;
@@ -115,6 +128,13 @@ void map_plane(const vf_plane &src, const vf_plane &dst, const std::uint8_t lut[
                 const __m128i r0 = _mm_packs_epi32(eval(d0, false), eval(d0, true));
                 const __m128i r1 = _mm_packs_epi32(eval(d1, false), eval(d1, true));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_adds_epu8(_mm_packus_epi16(r0, r1), base));
+            }
+#elif defined(__ARM_NEON)
+        if (form.valid)
+            for (; x + 16 <= width; x += 16) {
+                const uint8x16_t d = vqsubq_u8(vmaxq_u8(vminq_u8(vld1q_u8(in + x), hi), lo), lo);
+                const uint8x16_t m = vcombine_u8(eval(vmovl_u8(vget_low_u8(d))), eval(vmovl_u8(vget_high_u8(d))));
+                vst1q_u8(out + x, vqaddq_u8(m, base));
             }
 #endif
         for (; x < width; ++x) out[x] = t[in[x]];
