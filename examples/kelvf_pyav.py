@@ -22,7 +22,7 @@ def main():
     p.add_argument("--range", default="limited", choices=["limited", "full", "auto"],
                    help="video range of the input (decoded camera and web video is limited)")
     p.add_argument("--lookahead", action="store_true",
-                   help="anti-flicker reads each scene's first pictures ahead, as the kelvf tool does by default")
+                   help="after a scene cut anti-flicker reads the new scene's first pictures ahead, as the kelvf tool does by default")
     p.add_argument("--no-scene-cuts", action="store_true", help="look for no scene cuts")
     p.add_argument("--crf", default="18", help="x264's quality: 0 is lossless, 18 good, 23 its default")
     args = p.parse_args()

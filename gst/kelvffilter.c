@@ -77,8 +77,9 @@ void gst_kelvf_filter_install_options(GObjectClass *klass, guint options) {
         g_object_class_install_property(
             klass, GST_KELVF_PROP_LOOKAHEAD,
             g_param_spec_boolean("lookahead", "Look-ahead",
-                                 "Anti-flicker reads each scene's first pictures before it filters them, holding "
-                                 "them back as latency (off for live pipelines); read when the caps are set",
+                                 "After a scene cut anti-flicker reads the new scene's first pictures before it "
+                                 "filters them, holding them back as latency (off for live pipelines); read when the "
+                                 "caps are set",
                                  d.lookahead != 0, at_start));
         g_object_class_install_property(
             klass, GST_KELVF_PROP_LOOKAHEAD_FRAMES,

@@ -8,9 +8,11 @@
 // Around the filters the chain answers what real footage needs: it finds
 // scene cuts in the pictures as they come in and restarts the filters that
 // carry pictures forward (anti-flicker, motion blur) at each, as at the
-// start of a stream; with the look-ahead on, anti-flicker learns each
-// scene's brightness from its first pictures before it filters them,
-// which holds pictures back (push them, pop the finished ones); and on
+// start of a stream; with the look-ahead on, anti-flicker learns the
+// brightness of each scene after a cut from its first pictures before it
+// filters them, which holds pictures back (push them, pop the finished
+// ones; the stream's own start is the library's, so without cuts the bytes
+// are those of a chain that does not look ahead); and on
 // limited-range video it keeps the filters inside the legal range.
 //
 // Threads: a chain is used by one thread at a time; different chains may

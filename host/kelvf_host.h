@@ -79,7 +79,7 @@ typedef struct kelvf_host_options {
     int32_t range;                 /* KELVF_HOST_RANGE_* */
     int32_t scene_cuts;            /* at a cut, anti-flicker and motion blur restart */
     int32_t scene_cut_sensitivity; /* 1..KELVF_HOST_MAX_SENSITIVITY */
-    int32_t lookahead;             /* anti-flicker learns each scene's first pictures first */
+    int32_t lookahead;             /* after a cut, anti-flicker reads the new scene first */
     int32_t lookahead_frames;      /* 0..KELVF_HOST_MAX_LOOKAHEAD or KELVF_HOST_LOOKAHEAD_AS_WINDOW */
 } kelvf_host_options;
 

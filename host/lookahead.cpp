@@ -32,7 +32,7 @@ AntiflickerLookahead::~AntiflickerLookahead() {
 }
 
 void AntiflickerLookahead::push(const vf_frame &frame, bool cut, void *user) {
-    queue_.push_back({frame, user, cut || !started_, 0});
+    queue_.push_back({frame, user, cut || !started_, !started_, 0});
     started_ = true;
 }
 
@@ -44,7 +44,7 @@ void AntiflickerLookahead::reset() {
     started_ = false;
 }
 
-void AntiflickerLookahead::restart() {
+void AntiflickerLookahead::restart(bool read_ahead) {
     if (state_) kel_antiflicker_destroy(state_);
     state_ = nullptr;
     create_status_ = kel_antiflicker_create(&state_, window_, threshold_);
@@ -57,7 +57,7 @@ void AntiflickerLookahead::restart() {
     std::size_t n = 1;
     const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(lookahead_), queue_.size());
     while (n < limit && !queue_[n].cut) ++n;
-    if (lookahead_ == 0) return;
+    if (lookahead_ == 0 || !read_ahead) return;
     for (std::size_t k = 0; k < n; ++k) {
         const vf_plane &y = queue_[feed_ == Feed::forward ? k : n - 1 - k].frame.planes[0];
         const std::size_t w = static_cast<std::size_t>(y.width), h = static_cast<std::size_t>(y.height);
@@ -76,7 +76,7 @@ void AntiflickerLookahead::restart() {
 bool AntiflickerLookahead::pop(Item &out) {
     if (queue_.empty() || (!finished_ && queue_.size() <= static_cast<std::size_t>(lookahead_))) return false;
     out = queue_.front();
-    if (out.cut) restart();
+    if (out.cut) restart(!out.stream_start);
     const bool guard = range_ == VideoRange::limited && state_;
     if (guard) guard_.before(out.frame, 1);
     out.status = state_ ? kel_antiflicker_filter(state_, &out.frame) : create_status_;

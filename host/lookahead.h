@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Anti-flicker that restarts at scene cuts and starts each scene from the
-// scene's own brightness.
+// Anti-flicker that restarts at scene cuts and starts each scene after a
+// cut from the scene's own brightness.
 //
 // The library's anti-flicker pulls every picture toward the mean brightness
 // of the pictures before it. At a cut the pictures before belong to another
 // scene, and a fresh state would take the first picture of the new scene,
-// flicker and all, as its level. So at a cut (and at the start of a stream)
-// the state is recreated and fed copies of the first pictures of the new
-// scene, their outputs thrown away, before the real pictures are filtered:
-// the window then holds the new scene's brightness from its first picture on.
-// This needs those pictures to be known first: a constant latency of
-// `lookahead` pictures.
+// flicker and all, as its level. So at a cut the state is recreated and fed
+// copies of the first pictures of the new scene, their outputs thrown away,
+// before the real pictures are filtered: the window then holds the new
+// scene's brightness from its first picture on. This needs those pictures
+// to be known first: a constant latency of `lookahead` pictures.
+//
+// The start of a stream is left as the library starts it (a fresh state,
+// nothing read ahead): a stream without cuts then gets exactly the bytes of
+// a chain that does not look ahead, so a host that cannot hold pictures (a
+// live element, an in-place call) and one that can agree wherever no cut
+// is found.
 #ifndef KELVF_HOST_LOOKAHEAD_H
 #define KELVF_HOST_LOOKAHEAD_H
 
@@ -48,6 +53,7 @@ public:
         vf_frame frame;       // as pushed, its luma now filtered
         void *user;           // as pushed
         bool cut;             // this picture started a scene (the first one of a stream included)
+        bool stream_start;    // the first picture of a stream: a fresh state, nothing read ahead
         std::int32_t status;  // kel_antiflicker_filter's, or kel_antiflicker_create's when a restart failed
     };
 
@@ -86,7 +92,7 @@ public:
     int latency() const { return lookahead_; }
 
 private:
-    void restart();
+    void restart(bool read_ahead);
 
     int window_, threshold_, lookahead_;
     Feed feed_;

@@ -744,12 +744,14 @@ scene_cuts=True finds scene cuts in the pictures as they come in, and at
 each anti-flicker and motion blur start afresh (the tool's --no-scene-cuts
 is scene_cuts=False); sensitivity, 1 to 100 (default 90, the tool's
 --scene-cuts SENS), finds more cuts the higher it is; lookahead=True lets
-anti-flicker learn each scene's brightness from its first lookahead_frames
-pictures (None: its window; 0 to 100) before it filters them. The tool
-looks ahead by default; a Chain does not, because a chain that looks ahead
-holds pictures back, and filter() must give its picture back filtered at
-once: with lookahead=True use push(), pop() and finish(). Out-of-range
-values raise ValueError.
+anti-flicker learn the brightness of each scene after a cut from its first
+lookahead_frames pictures (None: its window; 0 to 100) before it filters
+them. The tool looks ahead by default; a Chain does not, because a chain
+that looks ahead holds pictures back, and filter() must give its picture
+back filtered at once: with lookahead=True use push(), pop() and finish().
+The look-ahead reads nothing at the start of a stream, so on a stream
+without cuts filter() gives the tool's default bytes. Out-of-range values
+raise ValueError.
 
 stats=True keeps per-frame figures (luma mean, minimum and maximum before
 and after, each filter's status); edges=True adds the mean edge strength

@@ -105,24 +105,22 @@ struct Case {
     const char *args;   // and its other arguments
 };
 
-// The tool looks ahead by default, the elements only when told: live
-// pipelines cannot wait.
+// The tool looks ahead by default, the elements only when told (live
+// pipelines cannot wait); the look-ahead reads ahead only after a scene cut,
+// so on a clip without one their defaults give the same bytes.
 const char *const kNoLookahead = "--no-lookahead";
 
 const Case kCases[] = {
     // Every default, as both front ends take it from the descriptors.
-    {"kelantiflicker", {}, "antiflicker", kNoLookahead},
+    {"kelantiflicker", {}, "antiflicker", ""},
     {"keldefog", {}, "defog", ""},
     {"kelsharpen", {}, "sharpen", ""},
     {"kelmotionblur", {}, "motionblur", ""},
-    {"kelantiflicker", {{"window", "4"}, {"threshold", "12"}}, "antiflicker=window=4:threshold=12", kNoLookahead},
+    {"kelantiflicker", {{"window", "4"}, {"threshold", "12"}}, "antiflicker=window=4:threshold=12", ""},
     {"keldefog", {{"low", "30"}, {"high", "70"}}, "defog=low=30:high=70", ""},
     {"kelsharpen", {{"strength", "-0.7"}}, "sharpen=strength=-0.7", ""},
     {"kelmotionblur", {{"weight", "100"}}, "motionblur=weight=100", ""},
-    {"kelchain",
-     {{"chain", "antiflicker,defog,sharpen,motionblur"}},
-     "antiflicker,defog,sharpen,motionblur",
-     kNoLookahead},
+    {"kelchain", {{"chain", "antiflicker,defog,sharpen,motionblur"}}, "antiflicker,defog,sharpen,motionblur", ""},
     {"kelchain",
      {{"chain", "sharpen=strength=0.3,motionblur=weight=40,defog=low=20,antiflicker=threshold=0"}},
      "sharpen=strength=0.3,motionblur=weight=40,defog=low=20,antiflicker=threshold=0",

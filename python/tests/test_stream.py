@@ -17,9 +17,9 @@ EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "kelvf_pyav.py"
 @pytest.mark.parametrize("chain", [FULL_CHAIN, "sharpen=strength=1.5,antiflicker=window=3:threshold=0", ""])
 def test_i420_arrays_match_tool(decoded, tool, tmp_path, chain):
     h, w = decoded[0].shape[0] * 2 // 3, decoded[0].shape[1]
-    # filter() looks ahead of no picture; the tool does unless told not to.
-    want, want_stats = run_tool(tool, [i420_planes(f) for f in decoded], w, h, chain, tmp_path,
-                                extra=["--no-lookahead"])
+    # filter() looks ahead of no picture; the tool, with its defaults, only
+    # after a scene cut, and the clip has none: the same bytes.
+    want, want_stats = run_tool(tool, [i420_planes(f) for f in decoded], w, h, chain, tmp_path)
     c = kelvf.Chain(chain, stats=True)
     frames = [f.copy() for f in decoded]
     for f in frames:
@@ -40,7 +40,7 @@ def test_odd_size_planes_match_tool(decoded, tool, tmp_path):
     for f in frames:
         y, u, v = i420_planes(f)
         views.append((y[:h, :w], u[: (h + 1) // 2, : (w + 1) // 2], v[: (h + 1) // 2, : (w + 1) // 2]))
-    want, want_stats = run_tool(tool, views, w, h, FULL_CHAIN, tmp_path, extra=["--no-lookahead"])
+    want, want_stats = run_tool(tool, views, w, h, FULL_CHAIN, tmp_path)
     c = kelvf.Chain(FULL_CHAIN, stats=True)
     for planes in views:
         assert c.filter(planes) is planes

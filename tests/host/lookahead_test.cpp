@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -58,6 +59,26 @@ std::vector<Luma> plain(std::vector<Luma> clip) {
     }
     kel_antiflicker_destroy(s);
     return clip;
+}
+
+// A scene after a cut as the look-ahead must filter it: a fresh state fed
+// copies of the scene's first pictures (up to the look-ahead) in the given
+// order, then the scene itself.
+std::vector<Luma> fed(std::vector<Luma> scene, int lookahead, AntiflickerLookahead::Feed feed) {
+    antiflicker_state *s = nullptr;
+    EXPECT_EQ(kel_antiflicker_create(&s, 10, 0), 0);
+    const std::size_t n = std::min(scene.size(), static_cast<std::size_t>(lookahead));
+    for (std::size_t k = 0; k < n; ++k) {
+        Luma copy = scene[feed == AntiflickerLookahead::Feed::forward ? k : n - 1 - k];
+        vf_frame f = frame_of(copy);
+        EXPECT_EQ(kel_antiflicker_filter(s, &f), 0);
+    }
+    for (Luma &l : scene) {
+        vf_frame f = frame_of(l);
+        EXPECT_EQ(kel_antiflicker_filter(s, &f), 0);
+    }
+    kel_antiflicker_destroy(s);
+    return scene;
 }
 
 // Gains of +-30 % whose average over ten pictures is 1.
@@ -137,10 +158,11 @@ TEST(Lookahead, ScenesAreFilteredIndependentlyEvenWhenShorterThanTheLookahead) {
         clip.insert(clip.end(), tail.begin(), tail.end());
         cut.resize(clip.size(), false);
         cut[10] = true;
-        std::vector<Luma> expected;
-        for (auto [from, to] : {std::pair{0, 6}, std::pair{6, 10}, std::pair{10, 17}}) {
-            const std::vector<Luma> part = run({clip.begin() + from, clip.begin() + to},
-                                               std::vector<bool>(static_cast<std::size_t>(to - from), false), 10, feed);
+        // The stream's first scene as the library starts it, each scene
+        // after a cut from its own pictures only.
+        std::vector<Luma> expected = plain({clip.begin(), clip.begin() + 6});
+        for (auto [from, to] : {std::pair{6, 10}, std::pair{10, 17}}) {
+            const std::vector<Luma> part = fed({clip.begin() + from, clip.begin() + to}, 10, feed);
             expected.insert(expected.end(), part.begin(), part.end());
         }
         EXPECT_EQ(run(clip, cut, 10, feed), expected);
@@ -171,8 +193,11 @@ TEST(Lookahead, TheSceneAfterACutStartsFromItsOwnBrightness) {
         const double ahead = mean_error(out, truth, 20, 30);
         EXPECT_LT(ahead, restart / 2);
         EXPECT_LT(ahead, input / 4);
-        // The first scene gets the same treatment.
-        EXPECT_LT(mean_error(out, truth, 0, 10), input / 4);
+        // The stream's start is the library's own: nothing is read ahead
+        // there, so a stream without cuts gets the bytes of a chain that
+        // does not look ahead.
+        const std::vector<Luma> start = plain({clip.begin(), clip.begin() + 20});
+        EXPECT_TRUE(std::equal(start.begin(), start.end(), out.begin()));
     }
 }
 

@@ -51,7 +51,7 @@ void define_cli(CLI::App &app, CliValues &v) {
                      ->check(CLI::Range(1, kelvf_host::SceneCutDetector::kMaxSensitivity));
     app.add_flag("--no-scene-cuts", v.no_scene_cuts, "look for no scene cuts")->excludes(cuts);
     auto *ahead = app.add_option("--lookahead", o.chain_options.lookahead_frames,
-                                 "pictures anti-flicker reads ahead at the start of each scene, 0 to 100 "
+                                 "pictures anti-flicker reads ahead after each scene cut, 0 to 100 "
                                  "(default: its window), held back as latency")
                       ->type_name("N")
                       ->check(CLI::Range(0, kelvf_host::AntiflickerLookahead::kMaxLookahead));
