@@ -11,11 +11,11 @@
 #include "host_chain.h"
 #include "kelvf_host.h"
 
-using kelvf_host::FilterSpec;
+using kelvf_host::FilterUse;
 
 namespace {
 
-bool parses(const std::string &text, std::vector<FilterSpec> &out, std::string &message) {
+bool parses(const std::string &text, std::vector<FilterUse> &out, std::string &message) {
     try {
         out = kelvf_host::parse_chain(text);
         return true;
@@ -29,9 +29,9 @@ bool parses(const std::string &text, std::vector<FilterSpec> &out, std::string &
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    std::vector<FilterSpec> specs;
+    std::vector<FilterUse> uses;
     std::string message;
-    const bool ok = parses(text, specs, message);
+    const bool ok = parses(text, uses, message);
 
     kelvf_host_failure failure;
     kelvf_host_chain *c =
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(!message.empty());
         return 0;
     }
-    for (const FilterSpec &f : specs) {
+    for (const FilterUse &f : uses) {
         FUZZ_CHECK(f.values.size() == f.desc->params.size());
         for (std::size_t i = 0; i < f.values.size(); ++i) {
             const kelvf_host::ParamDesc &p = f.desc->params[i];
@@ -53,23 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     if (c) {
-        FUZZ_CHECK(kelvf_host_chain_size(c) == static_cast<int32_t>(specs.size()));
-        for (std::size_t s = 0; s < specs.size(); ++s)
-            for (std::size_t i = 0; i < specs[s].values.size(); ++i)
+        FUZZ_CHECK(kelvf_host_chain_size(c) == static_cast<int32_t>(uses.size()));
+        for (std::size_t s = 0; s < uses.size(); ++s)
+            for (std::size_t i = 0; i < uses[s].values.size(); ++i)
                 FUZZ_CHECK(kelvf_host_chain_get(c, static_cast<int32_t>(s), static_cast<int32_t>(i)) ==
-                           specs[s].values[i]);
+                           uses[s].values[i]);
         kelvf_host_chain_free(c);
     }
     // The chain written back is a chain of the same filters and values,
     // and writing it again changes nothing.
-    const std::string again = kelvf_host::chain_text(specs);
-    std::vector<FilterSpec> back;
+    const std::string again = kelvf_host::chain_text(uses);
+    std::vector<FilterUse> back;
     FUZZ_CHECK(parses(again, back, message));
-    FUZZ_CHECK(back.size() == specs.size());
-    for (std::size_t s = 0; s < specs.size(); ++s) {
-        FUZZ_CHECK(back[s].desc == specs[s].desc);
-        FUZZ_CHECK(kelvf_host::chain_text({back[s]}) == kelvf_host::chain_text({specs[s]}));
+    FUZZ_CHECK(back.size() == uses.size());
+    for (std::size_t s = 0; s < uses.size(); ++s) {
+        FUZZ_CHECK(back[s].desc == uses[s].desc);
+        FUZZ_CHECK(kelvf_host::chain_text({back[s]}) == kelvf_host::chain_text({uses[s]}));
     }
-    kelvf_host::interlace_warning(specs);
+    kelvf_host::interlace_warning(uses);
     return 0;
 }

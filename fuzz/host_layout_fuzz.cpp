@@ -182,14 +182,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FuzzInput in(data, size);
     const int which = in.u8() % 4;
     const kelvf_host::FilterDesc &desc = *kelvf_host::filters()[static_cast<std::size_t>(which)];
-    kelvf_host::FilterSpec spec(desc);
+    kelvf_host::FilterUse use(desc);
     for (std::size_t i = 0; i < desc.params.size(); ++i) {
         const kelvf_host::ParamDesc &p = desc.params[i];
         const double t = in.u16() / 65535.0;
         double v = p.min + t * (p.max - p.min);
         v = p.type == kelvf_host::ParamType::integer ? static_cast<double>(static_cast<long>(v + 0.5))
                                                      : static_cast<double>(static_cast<long>(v * 64)) / 64;
-        spec.values[i] = v;
+        use.values[i] = v;
     }
     const int w = in.range(1, 67), h = in.range(1, 67);
     const int frames = 1 + in.u8() % 4;
@@ -199,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     kelvf_host::ChainOptions options;
     options.range = kelvf_host::Range::full;
     options.scene_cuts = false;
-    kelvf_host::Chain chain({spec}, options);
-    Direct direct(which, spec.values, w, h);
+    kelvf_host::Chain chain({use}, options);
+    Direct direct(which, use.values, w, h);
     Packed p{w, h, {}};
     for (int i = 0; i < 3; ++i) p.plane[i].assign(static_cast<std::size_t>(p.pw(i)) * p.ph(i), 0);
     // One layout for the stream, as a host's buffer pool gives it (a

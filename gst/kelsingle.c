@@ -93,11 +93,11 @@ static void single_class_init(gpointer g_class, gpointer data) {
         kelvf_host_param_info p;
         kelvf_host_param_get(klass->filter, i, &p);
         const gchar *blurb = p.at_create ? g_strdup_printf("%s; a change restarts the filter", p.help) : p.help;
-        GParamSpec *spec = p.is_integer ? g_param_spec_int(p.key, p.key, blurb, (gint)p.min, (gint)p.max,
-                                                           (gint)p.default_value, GST_KELVF_PARAM_FLAGS)
-                                        : g_param_spec_double(p.key, p.key, blurb, p.min, p.max, p.default_value,
-                                                              GST_KELVF_PARAM_FLAGS);
-        g_object_class_install_property(gobject, (guint)i + 1, spec);
+        GParamSpec *pspec = p.is_integer ? g_param_spec_int(p.key, p.key, blurb, (gint)p.min, (gint)p.max,
+                                                            (gint)p.default_value, GST_KELVF_PARAM_FLAGS)
+                                         : g_param_spec_double(p.key, p.key, blurb, p.min, p.max, p.default_value,
+                                                               GST_KELVF_PARAM_FLAGS);
+        g_object_class_install_property(gobject, (guint)i + 1, pspec);
     }
     /* The chain's options that matter to this filter. */
     gst_kelvf_filter_install_options(gobject, GST_KELVF_OPTION_RANGE |

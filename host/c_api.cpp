@@ -98,7 +98,7 @@ kelvf_host_options c_options(const kelvf_host::ChainOptions &o) {
 
 bool valid(const kelvf_host_chain *c, int32_t stage, int32_t param) {
     return c && stage >= 0 && static_cast<std::size_t>(stage) < c->chain.size() && param >= 0 &&
-           static_cast<std::size_t>(param) < c->chain.spec(static_cast<std::size_t>(stage)).values.size();
+           static_cast<std::size_t>(param) < c->chain.use(static_cast<std::size_t>(stage)).values.size();
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ kelvf_host_chain *kelvf_host_chain_parse(const char *text, kelvf_host_failure *f
     kelvf_host_chain *c = nullptr;
     guarded(failure, [&] {
         c = new kelvf_host_chain{kelvf_host::Chain(std::string(text ? text : "")), ""};
-        c->interlace_warning = kelvf_host::interlace_warning(c->chain.specs());
+        c->interlace_warning = kelvf_host::interlace_warning(c->chain.uses());
     });
     return c;
 }
@@ -143,8 +143,8 @@ kelvf_host_chain *kelvf_host_chain_single(int32_t filter) {
     if (!f) return nullptr;
     kelvf_host_chain *c = nullptr;
     guarded(nullptr, [&] {
-        c = new kelvf_host_chain{kelvf_host::Chain({kelvf_host::FilterSpec(*f)}), ""};
-        c->interlace_warning = kelvf_host::interlace_warning(c->chain.specs());
+        c = new kelvf_host_chain{kelvf_host::Chain({kelvf_host::FilterUse(*f)}), ""};
+        c->interlace_warning = kelvf_host::interlace_warning(c->chain.uses());
     });
     return c;
 }
@@ -157,7 +157,7 @@ int32_t kelvf_host_chain_size(const kelvf_host_chain *chain) {
 
 double kelvf_host_chain_get(const kelvf_host_chain *chain, int32_t stage, int32_t param) {
     if (!valid(chain, stage, param)) return 0;
-    return chain->chain.spec(static_cast<std::size_t>(stage)).values[static_cast<std::size_t>(param)];
+    return chain->chain.use(static_cast<std::size_t>(stage)).values[static_cast<std::size_t>(param)];
 }
 
 int32_t kelvf_host_chain_set(kelvf_host_chain *chain, int32_t stage, int32_t param, double value) {

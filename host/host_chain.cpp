@@ -10,22 +10,22 @@
 
 namespace kelvf_host {
 
-double FilterSpec::get(const char *key) const {
+double FilterUse::get(const char *key) const {
     const int i = desc->param_index(key);
     if (i < 0) throw Error(std::string(desc->name) + " has no parameter " + key);
     return values[static_cast<std::size_t>(i)];
 }
 
-std::string FilterSpec::text() const {
+std::string FilterUse::text() const {
     std::string s = desc->name;
     for (std::size_t i = 0; i < desc->params.size(); ++i)
         s += std::string(i ? ":" : "=") + desc->params[i].key + "=" + format_number(values[i]);
     return s;
 }
 
-std::string chain_text(const std::vector<FilterSpec> &specs) {
+std::string chain_text(const std::vector<FilterUse> &uses) {
     std::string s;
-    for (const FilterSpec &f : specs) s += (s.empty() ? "" : ",") + f.text();
+    for (const FilterUse &f : uses) s += (s.empty() ? "" : ",") + f.text();
     return s;
 }
 
@@ -95,8 +95,8 @@ double parse_value(const FilterDesc &d, const ParamDesc &p, const std::string &t
 
 }  // namespace
 
-std::vector<FilterSpec> parse_chain(const std::string &text) {
-    std::vector<FilterSpec> chain;
+std::vector<FilterUse> parse_chain(const std::string &text) {
+    std::vector<FilterUse> chain;
     if (text.empty()) return chain;
     for (const std::string &item : split(text, ',')) {
         const std::size_t eq = item.find('=');
@@ -105,7 +105,7 @@ std::vector<FilterSpec> parse_chain(const std::string &text) {
         if (!def)
             throw Error((name.empty() ? std::string("an empty filter name") : "unknown filter \"" + name + "\"") +
                         " in the chain; the filters are " + filter_names());
-        FilterSpec spec(*def);
+        FilterUse use(*def);
         std::vector<bool> given(def->params.size(), false);
         if (eq != std::string::npos) {
             for (const std::string &kv : split(item.substr(eq + 1), ':')) {
@@ -119,17 +119,17 @@ std::vector<FilterSpec> parse_chain(const std::string &text) {
                 const auto k = static_cast<std::size_t>(i);
                 if (given[k]) throw Error(std::string(def->name) + ": " + key + " is given twice");
                 given[k] = true;
-                spec.values[k] = parse_value(*def, def->params[k], kv.substr(e + 1));
+                use.values[k] = parse_value(*def, def->params[k], kv.substr(e + 1));
             }
         }
-        chain.push_back(std::move(spec));
+        chain.push_back(std::move(use));
     }
     return chain;
 }
 
-std::string interlace_warning(const std::vector<FilterSpec> &specs) {
+std::string interlace_warning(const std::vector<FilterUse> &uses) {
     std::vector<std::string> names;
-    for (const FilterSpec &f : specs)
+    for (const FilterUse &f : uses)
         if (f.desc->mixes_fields && std::find(names.begin(), names.end(), f.desc->name) == names.end())
             names.push_back(f.desc->name);
     if (names.empty()) return "";
@@ -175,8 +175,8 @@ void check_options(const ChainOptions &o) {
 }
 
 struct Chain::Stage {
-    explicit Stage(FilterSpec s) : spec(std::move(s)) {}
-    FilterSpec spec;
+    explicit Stage(FilterUse s) : use(std::move(s)) {}
+    FilterUse use;
     std::unique_ptr<FilterState> state;  // null: created at the next picture
     // With the look-ahead on, for a filter that has one, in place of state
     // (null: created at the next picture), and the pictures it holds.
@@ -194,10 +194,10 @@ struct Chain::Pending {
     std::int32_t *status_out;  // filter()'s caller's, written as they come
 };
 
-Chain::Chain(std::vector<FilterSpec> specs, ChainOptions options)
+Chain::Chain(std::vector<FilterUse> uses, ChainOptions options)
     : options_(options), detector_(options.scene_cut_sensitivity) {
     check_options(options);
-    for (FilterSpec &s : specs) stages_.push_back(std::make_unique<Stage>(std::move(s)));
+    for (FilterUse &s : uses) stages_.push_back(std::make_unique<Stage>(std::move(s)));
 }
 
 Chain::Chain(const std::string &text, ChainOptions options) : Chain(parse_chain(text), options) {}
@@ -206,22 +206,22 @@ Chain::~Chain() = default;
 Chain::Chain(Chain &&) noexcept = default;
 Chain &Chain::operator=(Chain &&) noexcept = default;
 
-const FilterSpec &Chain::spec(std::size_t i) const { return stages_.at(i)->spec; }
+const FilterUse &Chain::use(std::size_t i) const { return stages_.at(i)->use; }
 
-std::vector<FilterSpec> Chain::specs() const {
-    std::vector<FilterSpec> v;
-    for (const auto &s : stages_) v.push_back(s->spec);
+std::vector<FilterUse> Chain::uses() const {
+    std::vector<FilterUse> v;
+    for (const auto &s : stages_) v.push_back(s->use);
     return v;
 }
 
-std::string Chain::text() const { return chain_text(specs()); }
+std::string Chain::text() const { return chain_text(uses()); }
 
-bool Chain::looks_ahead(const Stage &s) const { return options_.lookahead && s.spec.desc->lookahead; }
+bool Chain::looks_ahead(const Stage &s) const { return options_.lookahead && s.use.desc->lookahead; }
 
 int Chain::latency() const {
     int n = 0;
     for (const auto &s : stages_)
-        if (looks_ahead(*s)) n += s->spec.desc->lookahead->length(s->spec.values.data(), options_.lookahead_frames);
+        if (looks_ahead(*s)) n += s->use.desc->lookahead->length(s->use.values.data(), options_.lookahead_frames);
     return n;
 }
 
@@ -248,33 +248,33 @@ void Chain::set_stream_range(Range tag) {
 
 void Chain::set(std::size_t stage, std::size_t param, double value) {
     Stage &s = *stages_.at(stage);
-    const ParamDesc &p = s.spec.desc->params.at(param);
+    const ParamDesc &p = s.use.desc->params.at(param);
     const std::string why = refusal(p, value);
     if (!why.empty())
-        throw Error(std::string(s.spec.desc->name) + ": " + p.key + "=" + format_number(value) + " " + why + "; " +
+        throw Error(std::string(s.use.desc->name) + ": " + p.key + "=" + format_number(value) + " " + why + "; " +
                     p.key + " takes " + range_text(p));
-    if (s.spec.values[param] == value) return;
+    if (s.use.values[param] == value) return;
     if (p.at_create && s.ahead) {
         // The held pictures are filtered with the values they came in with.
         s.ahead->finish();
         drain_stage(stage);
         s.ahead.reset();
     }
-    s.spec.values[param] = value;
+    s.use.values[param] = value;
     if (p.at_create) s.state.reset();
 }
 
 void Chain::create(Stage &s) {
-    const FilterDesc &d = *s.spec.desc;
+    const FilterDesc &d = *s.use.desc;
     if (looks_ahead(s)) {
         try {
-            s.ahead = d.lookahead->create(s.spec.values.data(), options_.lookahead_frames, range());
+            s.ahead = d.lookahead->create(s.use.values.data(), options_.lookahead_frames, range());
         } catch (const std::invalid_argument &e) {
             throw Error(std::string(d.name) + ": " + e.what());
         }
         return;
     }
-    const std::int32_t st = d.create(s.spec.values.data(), width_, height_, s.state);
+    const std::int32_t st = d.create(s.use.values.data(), width_, height_, s.state);
     if (st != 0 || !s.state) {
         s.state.reset();
         throw FilterError(std::string(d.name) + ": creating the filter failed with status " + std::to_string(st) +
@@ -298,7 +298,7 @@ void Chain::prepare(std::int32_t width, std::int32_t height) {
 void Chain::restart() {
     flush_held();
     for (auto &s : stages_)
-        if (s->spec.desc->has_history) s->state.reset();
+        if (s->use.desc->has_history) s->state.reset();
     detector_.reset();
 }
 
@@ -307,7 +307,7 @@ void Chain::reset() {
     for (auto &s : stages_) {
         s->held.clear();
         s->ahead.reset();
-        if (s->spec.desc->has_history) s->state.reset();
+        if (s->use.desc->has_history) s->state.reset();
     }
     detector_.reset();
 }
@@ -334,11 +334,11 @@ void Chain::check_status(const FilterDesc &d, std::int32_t st, std::int64_t fram
 
 void Chain::run_stage(std::size_t i, Pending &p) {
     Stage &s = *stages_[i];
-    const FilterDesc &d = *s.spec.desc;
+    const FilterDesc &d = *s.use.desc;
     // A cut starts the filter's history afresh, as a stream's start does.
     if (s.state && p.cut && d.has_history) s.state.reset();
     if (!s.state) create(s);
-    const double *values = s.spec.values.data();
+    const double *values = s.use.values.data();
     std::int32_t st;
     if (range() == VideoRange::limited && d.guarded_planes > 0) {
         const vf_frame f = p.pic.library_frame();
@@ -363,7 +363,7 @@ void Chain::drain_stage(std::size_t i) {
         s.held.pop_front();
         p->statuses[i] = item.status;
         if (p->status_out) p->status_out[i] = item.status;
-        check_status(*s.spec.desc, item.status, p->frame);
+        check_status(*s.use.desc, item.status, p->frame);
         run_from(i + 1, std::move(p));
     }
 }

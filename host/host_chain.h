@@ -34,11 +34,11 @@
 namespace kelvf_host {
 
 // One filter of a chain with a value for every parameter.
-struct FilterSpec {
+struct FilterUse {
     const FilterDesc *desc;
     std::vector<double> values;  // one per desc->params entry
 
-    explicit FilterSpec(const FilterDesc &d) : desc(&d), values(d.defaults()) {}
+    explicit FilterUse(const FilterDesc &d) : desc(&d), values(d.defaults()) {}
     double get(const char *key) const;
     // name=key=value:... with every value, as a chain would be written.
     std::string text() const;
@@ -46,15 +46,15 @@ struct FilterSpec {
 
 // Throws Error for an unknown filter or parameter, a malformed value, or a
 // value out of range; the message names what is allowed.
-std::vector<FilterSpec> parse_chain(const std::string &text);
-// The specs written back as one chain.
-std::string chain_text(const std::vector<FilterSpec> &specs);
+std::vector<FilterUse> parse_chain(const std::string &text);
+// The filters and their values written back as one chain.
+std::string chain_text(const std::vector<FilterUse> &uses);
 
 // Empty when no filter of the chain mixes the two fields of interlaced
 // pictures (sharpen looks at the rows above and below, motion blur at the
 // previous picture); otherwise a warning naming them, for a front end to
 // show once when its input is interlaced. The pictures are filtered anyway.
-std::string interlace_warning(const std::vector<FilterSpec> &specs);
+std::string interlace_warning(const std::vector<FilterUse> &uses);
 
 // A stream's video range as a setting: automatic follows the stream's own
 // tag (see Chain::set_stream_range), and as a tag it means the stream says
@@ -116,7 +116,7 @@ public:
 
 class Chain {
 public:
-    explicit Chain(std::vector<FilterSpec> specs, ChainOptions options = {});
+    explicit Chain(std::vector<FilterUse> uses, ChainOptions options = {});
     // Parses text (see parse_chain).
     explicit Chain(const std::string &text, ChainOptions options = {});
     ~Chain();
@@ -124,8 +124,8 @@ public:
     Chain &operator=(Chain &&) noexcept;
 
     std::size_t size() const { return stages_.size(); }
-    const FilterSpec &spec(std::size_t i) const;
-    std::vector<FilterSpec> specs() const;
+    const FilterUse &use(std::size_t i) const;
+    std::vector<FilterUse> uses() const;
     const ChainOptions &options() const { return options_; }
     // New options. A change of the range or the look-ahead first makes every
     // held picture ready (pop them), then anti-flicker starts afresh. Throws

@@ -485,7 +485,7 @@ public:
         auto lock = hold();
         if (stage >= chain_.size())
             throw py::index_error("stage " + std::to_string(stage) + " of a chain of " + std::to_string(chain_.size()));
-        const FilterDesc &d = *chain_.spec(stage).desc;
+        const FilterDesc &d = *chain_.use(stage).desc;
         const int p = d.param_index(key);
         if (p < 0) throw py::value_error(std::string(d.name) + " has no parameter \"" + key + "\"");
         try {
@@ -534,7 +534,7 @@ public:
         auto lock = hold();
         py::list out;
         for (std::size_t i = 0; i < chain_.size(); ++i) {
-            const FilterSpec &s = chain_.spec(i);
+            const FilterUse &s = chain_.use(i);
             py::dict params;
             for (std::size_t k = 0; k < s.desc->params.size(); ++k)
                 params[s.desc->params[k].key] = param_value(s.desc->params[k], s.values[k]);
@@ -634,7 +634,7 @@ private:
 
     std::vector<std::string> filter_names_of() const {
         std::vector<std::string> v;
-        for (std::size_t i = 0; i < chain_.size(); ++i) v.push_back(chain_.spec(i).desc->name);
+        for (std::size_t i = 0; i < chain_.size(); ++i) v.push_back(chain_.use(i).desc->name);
         return v;
     }
 

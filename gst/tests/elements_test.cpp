@@ -332,10 +332,10 @@ TEST(Properties, AreTheDescriptorsParameters) {
         GObject *o = G_OBJECT(e);
         for (const kelvf_host::ParamDesc &p : f->params) {
             SCOPED_TRACE(element + "." + p.key);
-            GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(o), p.key);
-            ASSERT_NE(spec, nullptr);
-            EXPECT_EQ(spec->value_type, p.type == kelvf_host::ParamType::integer ? G_TYPE_INT : G_TYPE_DOUBLE);
-            EXPECT_NE(std::string(g_param_spec_get_blurb(spec)).find(p.help), std::string::npos);
+            GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(o), p.key);
+            ASSERT_NE(pspec, nullptr);
+            EXPECT_EQ(pspec->value_type, p.type == kelvf_host::ParamType::integer ? G_TYPE_INT : G_TYPE_DOUBLE);
+            EXPECT_NE(std::string(g_param_spec_get_blurb(pspec)).find(p.help), std::string::npos);
             const double step = p.type == kelvf_host::ParamType::integer ? 1 : 0.001;
             EXPECT_EQ(get_number(o, p.key), p.default_value);
             EXPECT_TRUE(set_number(o, p.key, p.min));

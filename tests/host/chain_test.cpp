@@ -289,7 +289,7 @@ const FilterDesc kScripted = {
 TEST(Chain, StatusesPassOrFailAsTheDescriptorSays) {
     std::mt19937 rng(13);
     Strided pic(random_picture(6, 4, rng), 0);
-    Chain chain({FilterSpec(kScripted), FilterSpec(kScripted)}, library_options());
+    Chain chain({FilterUse(kScripted), FilterUse(kScripted)}, library_options());
     std::int32_t st[2] = {9, 9};
     g_filter_status = 2;
     chain.filter(pic.view(), st, 3);
@@ -308,7 +308,7 @@ TEST(Chain, StatusesPassOrFailAsTheDescriptorSays) {
     EXPECT_EQ(g_filtered, 1) << "the filters after a failure do not run";
     g_filter_status = 0;
     g_create_status = -7;
-    Chain other({FilterSpec(kScripted)}, library_options());
+    Chain other({FilterUse(kScripted)}, library_options());
     EXPECT_EQ(error_of([&] { other.prepare(6, 4); }),
               "scripted: creating the filter failed with status -7 (the test said no)");
     g_create_status = 0;

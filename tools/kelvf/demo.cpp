@@ -351,9 +351,9 @@ Figures figures(const std::vector<FrameRecord> &frames, int cut, bool after) {
 
 void run_demo(const std::string &dir, const std::string &chain, Progress progress, int threads,
               const std::atomic<int> *interrupt) {
-    std::vector<FilterSpec> specs;
+    std::vector<FilterUse> uses;
     try {
-        specs = parse_chain(chain);
+        uses = parse_chain(chain);
     } catch (const Error &e) {
         throw UsageError(e.what());
     }
@@ -387,7 +387,7 @@ void run_demo(const std::string &dir, const std::string &chain, Progress progres
     std::printf("kelvf demo: %lld frames of %dx%d at %d fps, hazy, flickering, scene cut at frame %d\n",
                 static_cast<long long>(r.frame_count), clip.width, clip.height, clip.rate, clip.cut);
     std::string full;
-    for (const FilterSpec &f : specs) full += (full.empty() ? "" : ",") + f.text();
+    for (const FilterUse &f : uses) full += (full.empty() ? "" : ",") + f.text();
     std::printf("chain: %s\n\n", full.c_str());
     std::printf("                                           before     after\n");
     std::printf("flicker (mean |change| of mean luma)    %9.2f %9.2f\n", b.flicker, a.flicker);

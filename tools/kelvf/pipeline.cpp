@@ -91,17 +91,17 @@ public:
     virtual void finish(std::vector<Slot *> &) {}
 };
 
-// Filters first .. first + specs.size() - 1 of the chain, with one chain
+// Filters first .. first + uses.size() - 1 of the chain, with one chain
 // of states per worker where frames run side by side. The scene cut of
 // each frame is found once, on the whole chain's input, and handed to
 // every part.
 class FilterStep : public Step {
 public:
-    FilterStep(const std::vector<FilterSpec> &specs, std::size_t first, bool ordered, int workers,
+    FilterStep(const std::vector<FilterUse> &uses, std::size_t first, bool ordered, int workers,
                const kelvf_host::ChainOptions &options, kelvf_host::Range stream_range)
         : ordered_(ordered), first_(first) {
         for (int i = 0; i < (ordered ? 1 : workers); ++i) {
-            chains_.emplace_back(specs, options);
+            chains_.emplace_back(uses, options);
             chains_.back().set_stream_range(stream_range);
         }
         held_.resize(chains_.size());
@@ -167,21 +167,21 @@ private:
 // motion blur work on different frames at once), every run of filters
 // without one a step that runs on all workers. Filters without a history
 // give each frame the same bytes whichever state filters it.
-std::vector<std::unique_ptr<Step>> make_steps(const std::vector<FilterSpec> &specs, int threads,
+std::vector<std::unique_ptr<Step>> make_steps(const std::vector<FilterUse> &uses, int threads,
                                               const kelvf_host::ChainOptions &options, kelvf_host::Range range) {
     std::vector<std::unique_ptr<Step>> steps;
-    if (specs.empty()) return steps;
+    if (uses.empty()) return steps;
     if (threads <= 1) {
-        steps.push_back(std::make_unique<FilterStep>(specs, 0, true, 1, options, range));
+        steps.push_back(std::make_unique<FilterStep>(uses, 0, true, 1, options, range));
         return steps;
     }
-    for (std::size_t i = 0; i < specs.size();) {
+    for (std::size_t i = 0; i < uses.size();) {
         std::size_t j = i + 1;
-        const bool history = specs[i].desc->has_history;
-        while (!history && j < specs.size() && !specs[j].desc->has_history) ++j;
+        const bool history = uses[i].desc->has_history;
+        while (!history && j < uses.size() && !uses[j].desc->has_history) ++j;
         steps.push_back(
-            std::make_unique<FilterStep>(std::vector<FilterSpec>(specs.begin() + static_cast<std::ptrdiff_t>(i),
-                                                                 specs.begin() + static_cast<std::ptrdiff_t>(j)),
+            std::make_unique<FilterStep>(std::vector<FilterUse>(uses.begin() + static_cast<std::ptrdiff_t>(i),
+                                                                uses.begin() + static_cast<std::ptrdiff_t>(j)),
                                          i, history, threads, options, range));
         i = j;
     }
@@ -379,7 +379,7 @@ std::string cut_list(const std::vector<std::int64_t> &cuts, int rate_num, int ra
 }
 
 RunResult run(const RunOptions &o) {
-    const std::vector<FilterSpec> specs = parse_chain(o.chain);
+    const std::vector<FilterUse> uses = parse_chain(o.chain);
     kelvf_host::check_options(o.chain_options);
     auto in = Input::open(o.input);
     std::unique_ptr<FrameReader> reader =
@@ -392,8 +392,8 @@ RunResult run(const RunOptions &o) {
     result.format.full_range =
         kelvf_host::effective_range(o.chain_options.range, result.format.range) == kelvf_host::VideoRange::full;
     const int width = result.format.width, height = result.format.height;
-    for (const FilterSpec &f : specs) result.filters.push_back(f.desc->name);
-    result.status_counts.resize(specs.size());
+    for (const FilterUse &f : uses) result.filters.push_back(f.desc->name);
+    result.status_counts.resize(uses.size());
 
     std::vector<std::string> outputs = o.other_outputs;
     outputs.push_back(o.output);
@@ -404,7 +404,7 @@ RunResult run(const RunOptions &o) {
                              " is the input file; write somewhere else");
 
     const int threads = o.threads < 1 ? 1 : o.threads;
-    const std::vector<std::unique_ptr<Step>> steps = make_steps(specs, threads, o.chain_options, result.format.range);
+    const std::vector<std::unique_ptr<Step>> steps = make_steps(uses, threads, o.chain_options, result.format.range);
     // Four pictures for one thread (one read, one filtered, one written,
     // one to absorb jitter), one more per further thread, and room for
     // what the steps keep back (the look-ahead): the same for every stream.
@@ -419,7 +419,7 @@ RunResult run(const RunOptions &o) {
     if (!o.stats_path.empty()) stats = Output::open(o.stats_path);
     FrameWriter writer(*out, result.format, o.raw_output, o.raw_layout);
 
-    const std::string interlace = kelvf_host::interlace_warning(specs);
+    const std::string interlace = kelvf_host::interlace_warning(uses);
     if (result.format.interlaced() && !interlace.empty())
         std::fprintf(stderr, "kelvf: warning: the input is interlaced (I%s): %s\n", result.format.interlace.c_str(),
                      interlace.c_str());
@@ -451,7 +451,7 @@ RunResult run(const RunOptions &o) {
                 const kelvf_host::PlaneView y = s->pic.view().luma();
                 s->cut = o.chain_options.scene_cuts && cuts.push(y.data, y.width, y.height, y.stride);
                 if (s->pic.index == o.preview_frame) result.preview_before = std::make_unique<Picture>(s->pic);
-                s->statuses.assign(specs.size(), 0);
+                s->statuses.assign(uses.size(), 0);
                 s->error.clear();
                 flow.submit(s);
                 s = nullptr;
@@ -527,11 +527,11 @@ RunResult run(const RunOptions &o) {
     progress.update(result.frame_count, true);
 
     if (error.empty()) error = read_error;
-    for (std::size_t i = 0; i < specs.size(); ++i)
+    for (std::size_t i = 0; i < uses.size(); ++i)
         for (const auto &[status, count] : result.status_counts[i])
             if (status != 0)
                 result.notes.push_back(result.filters[i] + " answered " + std::to_string(status) + " (" +
-                                       specs[i].desc->filter_call.meaning(status) + ") on " + std::to_string(count) +
+                                       uses[i].desc->filter_call.meaning(status) + ") on " + std::to_string(count) +
                                        " frames, which passed unchanged");
     // Nothing to show for the run: every file stays as it was.
     if (result.frame_count == 0 && (!error.empty() || result.signal)) {

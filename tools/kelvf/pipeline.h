@@ -18,7 +18,7 @@
 
 namespace kelvf_tool {
 
-using kelvf_host::FilterSpec;
+using kelvf_host::FilterUse;
 using kelvf_host::FrameRecord;
 using kelvf_host::parse_chain;
 

@@ -13,7 +13,7 @@ namespace kelvf_tool {
 
 namespace {
 
-using kelvf_host::FilterSpec;
+using kelvf_host::FilterUse;
 
 // More panels than this are too narrow to judge anything by.
 constexpr std::size_t kMaxPanels = 16;
@@ -24,7 +24,7 @@ struct Varied {
     std::vector<double> values;
 };
 
-Varied parse_vary(const std::string &text, const std::vector<FilterSpec> &chain) {
+Varied parse_vary(const std::string &text, const std::vector<FilterUse> &chain) {
     const std::size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
         throw Error("--vary " + text + " is not KEY=VALUE,VALUE,..., e.g. strength=0,0.15,0.3");
@@ -43,7 +43,7 @@ Varied parse_vary(const std::string &text, const std::vector<FilterSpec> &chain)
         // With one filter the chain parser's own refusal says what it takes.
         if (chain.size() == 1) kelvf_host::parse_chain(std::string(chain[0].desc->name) + "=" + text);
         std::string takes;
-        for (const FilterSpec &f : chain)
+        for (const FilterUse &f : chain)
             for (const kelvf_host::ParamDesc &p : f.desc->params)
                 takes += (takes.empty() ? "" : ", ") + std::string(p.key) + " (" + f.desc->name + ", " +
                          kelvf_host::range_text(p) + ")";
@@ -54,13 +54,12 @@ Varied parse_vary(const std::string &text, const std::vector<FilterSpec> &chain)
         throw Error("--vary " + text + ": " + key + " is a parameter of more than one filter of the chain");
     if (values.size() > kMaxPanels)
         throw Error("--vary " + text + ": at most " + std::to_string(kMaxPanels) + " values");
-    const FilterSpec &f = chain[stages[0]];
+    const FilterUse &f = chain[stages[0]];
     Varied v{stages[0], static_cast<std::size_t>(f.desc->param_index(key)), {}};
     for (const std::string &value : values) {
         // Parsed as a chain of that one filter, so a value is refused exactly
         // as --vf refuses it.
-        const std::vector<FilterSpec> one =
-            kelvf_host::parse_chain(std::string(f.desc->name) + "=" + key + "=" + value);
+        const std::vector<FilterUse> one = kelvf_host::parse_chain(std::string(f.desc->name) + "=" + key + "=" + value);
         v.values.push_back(one[0].values[v.param]);
     }
     return v;
@@ -117,7 +116,7 @@ StripPlan plan_strip(const StripOptions &o) {
     if (!parse_decimal(o.frame, 1000000000, plan.frame))
         throw Error("--frame " + o.frame + " is not a frame number (frames count from 0)");
     if (!o.crop.empty()) plan.crop = parse_crop(o.crop);
-    const std::vector<FilterSpec> chain = kelvf_host::parse_chain(o.chain);
+    const std::vector<FilterUse> chain = kelvf_host::parse_chain(o.chain);
     if (chain.empty()) throw Error("--vf: a strip needs a chain of at least one filter");
 
     std::vector<Varied> varied;
@@ -136,9 +135,9 @@ StripPlan plan_strip(const StripOptions &o) {
 
     if (o.with_input) plan.panels.push_back({{}, "frame " + std::to_string(plan.frame) + ", input"});
     for (std::size_t k = 0; k < varied.front().values.size(); ++k) {
-        std::vector<FilterSpec> specs = chain;
-        for (const Varied &v : varied) specs[v.stage].values[v.param] = v.values[k];
-        plan.panels.push_back({specs, kelvf_host::chain_text(specs)});
+        std::vector<FilterUse> uses = chain;
+        for (const Varied &v : varied) uses[v.stage].values[v.param] = v.values[k];
+        plan.panels.push_back({uses, kelvf_host::chain_text(uses)});
     }
     return plan;
 }
@@ -174,7 +173,7 @@ std::vector<std::unique_ptr<Picture>> strip_frames(const StripPlan &plan, bool &
         lanes.push_back({kelvf_host::Chain(p.chain, options), {}, {}, false});
         lanes.back().chain.set_stream_range(format.range);
         lanes.back().chain.prepare(width, height);
-        for (const FilterSpec &f : p.chain) history = history || f.desc->has_history;
+        for (const FilterUse &f : p.chain) history = history || f.desc->has_history;
         out.push_back(std::make_unique<Picture>(width, height));
     }
     // Takes every picture the lane's chain has finished, keeping the shown one.

@@ -23,7 +23,7 @@ struct StripOptions {
 
 // One panel: the chain it runs (none for the unfiltered input) and its caption.
 struct StripPanel {
-    std::vector<kelvf_host::FilterSpec> chain;
+    std::vector<kelvf_host::FilterUse> chain;
     std::string caption;
 };
 
