@@ -17,40 +17,42 @@ int div_round(int num, int den) { return num >= 0 ? (2 * num + den) / (2 * den) 
 
 std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(std::min(std::max(v, 0), 255)); }
 
-// The form's value for v as the vector kernels compute it, or -1 where a
-// step would wrap its 16-bit (or, adding unit x d, 8-bit) lane.
+// The form's value for v as the vector kernels compute it, or -1 where it
+// would pass 255 (and be saturated or wrap there).
 int affine_value(const AffineMap &f, int v) {
     const long d = std::min(std::max(v, int{f.lo}), int{f.hi}) - f.lo;
-    const long q = ((d << 8) * f.mul >> 16) + f.add;
-    if (q > 0xFFFF) return -1;
-    const long out = f.unit * d + (q >> 8);
-    return out > 255 ? -1 : static_cast<int>(out);
+    const long m = (((d << 8) | f.low) * f.mul >> 16) >> f.shift;
+    return f.base + m > 255 ? -1 : static_cast<int>(f.base + m);
 }
 
-// The affine form of table t over lo..hi (t flat outside): for each unit and
-// the multipliers next to the slope, 256 x add has to lie in the interval
-// every entry allows; the first form found is checked entry by entry.
+// The affine form of table t over lo..hi (t flat outside): for each shift,
+// from the finest, and the multipliers next to the slope, the byte low has
+// to lie in the interval every entry allows; the first form found is checked
+// entry by entry.
 AffineMap affine_form(const std::uint8_t t[256], std::uint8_t lo, std::uint8_t hi) {
     if (hi <= lo) return {};
     const double slope = static_cast<double>(t[hi] - t[lo]) / static_cast<double>(hi - lo);
-    for (int unit = 0; unit < 2; ++unit) {
-        const long centre = std::lround((slope - unit) * 65536.0);
-        for (long mul = std::max(0L, centre - 512); mul <= std::min(65535L, centre + 512); ++mul) {
-            long a_lo = 0, a_hi = 256L * 65535;
-            for (int v = 0; v < 256 && a_lo <= a_hi; ++v) {
-                const long d = std::min(std::max(v, int{lo}), int{hi}) - lo, k = t[v] - unit * d;
-                if (k < 0) a_lo = a_hi + 1;  // below unit x d: no form with this unit
-                a_lo = std::max(a_lo, (k << 16) - d * mul);
-                a_hi = std::min(a_hi, ((k + 1) << 16) - 1 - d * mul);
+    for (int shift = 8; shift >= 0; --shift) {
+        const long centre = std::lround(slope * 256.0 * static_cast<double>(1 << shift));
+        for (long mul = std::max(1L, centre - 800); mul <= std::min(65535L, centre + 800); ++mul) {
+            // Entry k = t[v] - base needs k << shift <= ((d << 8) + low) x
+            // mul >> 16 < (k + 1) << shift.
+            long low_min = 0, low_max = 255;
+            for (int v = 0; v < 256 && low_min <= low_max; ++v) {
+                const long d = std::min(std::max(v, int{lo}), int{hi}) - lo, k = t[v] - t[lo];
+                if (k < 0) low_min = low_max + 1;  // below base: no form
+                const long at_least = (k << shift) << 16, below = ((k + 1) << shift) << 16;
+                low_min = std::max(low_min, (at_least + mul - 1) / mul - (d << 8));
+                low_max = std::min(low_max, (below - 1) / mul - (d << 8));
             }
-            const long add = (a_lo + 255) / 256;
-            if (a_lo > a_hi || 256 * add > a_hi) continue;
+            if (low_min > low_max) continue;
             const AffineMap f{true,
                               lo,
                               hi,
-                              static_cast<std::uint8_t>(unit),
-                              static_cast<std::uint16_t>(mul),
-                              static_cast<std::uint16_t>(add)};
+                              t[lo],
+                              static_cast<std::uint8_t>(low_min),
+                              static_cast<std::uint8_t>(shift),
+                              static_cast<std::uint16_t>(mul)};
             bool exact = true;
             for (int v = 0; v < 256 && exact; ++v) exact = affine_value(f, v) == t[v];
             if (exact) return f;

@@ -23,17 +23,16 @@ enum class VideoRange { full, limited };
 constexpr std::uint8_t kLumaLow = 16, kLumaHigh = 235, kChromaLow = 16, kChromaHigh = 240;
 
 // A sample mapping as vector code evaluates it in 16-bit lanes: with d =
-// min(max(v, lo), hi) - lo, unit x d + ((((d x 256) x mul >> 16) + add) >>
-// 8), which is unit x d + ((d x mul + 256 x add) >> 16) (the two floors are
-// the one of the whole quotient). unit is 1 for slopes of one and more,
-// whose mul alone would not fit 16 bits. Each table's form is searched for
-// when the table is made and checked there against all 256 entries with no
-// step wrapping; valid is false if none was found, and the table is used
+// min(max(v, lo), hi) - lo, base + ((((d << 8) | low) x mul >> 16) >> shift),
+// the byte d over the byte low multiplied by mul and its high half taken
+// (one unpack and one multiply for eight or sixteen samples). Each table's
+// form is searched for when the table is made and checked there against all
+// 256 entries; valid is false if none was found, and the table is used
 // alone.
 struct AffineMap {
     bool valid;
-    std::uint8_t lo, hi, unit;
-    std::uint16_t mul, add;
+    std::uint8_t lo, hi, base, low, shift;  // shift 0..8
+    std::uint16_t mul;
 };
 
 // One sample mapping per plane kind.

@@ -8,25 +8,30 @@
 namespace kelvf_host {
 namespace {
 
-// The affine form (video_range.h) as (d x mul + 256 x add) >> 16 in 32-bit
-// lanes: the same quotient as the two floors of the 16-bit form, and at most
-// 255 (the form was checked so), so the narrowings lose nothing.
-inline uint16x4_t affine4(uint16x4_t d, uint16x4_t mul, uint32x4_t add) {
-    return vshrn_n_u32(vmlal_u16(add, d, mul), 16);
+// The affine form (video_range.h) of four samples: ((d << 8) | low) x mul in
+// 32-bit lanes, shifted right by 16 + shift; at most 255 (the form was
+// checked so), so the narrowings lose nothing.
+inline uint16x4_t affine4(uint16x4_t x, uint16x4_t mul, int32x4_t shift) {
+    return vmovn_u32(vshlq_u32(vmull_u16(x, mul), shift));
 }
 
 void map_row(const std::uint8_t *in, std::uint8_t *out, int n, const std::uint8_t *lut, const AffineMap &f) {
     int i = 0;
     if (f.valid) {
-        const uint8x16_t lo = vdupq_n_u8(f.lo), hi = vdupq_n_u8(f.hi), unit = vdupq_n_u8(f.unit ? 0xFF : 0);
+        const uint8x16_t lo = vdupq_n_u8(f.lo), span = vdupq_n_u8(static_cast<std::uint8_t>(f.hi - f.lo)),
+                         base = vdupq_n_u8(f.base);
+        const uint16x8_t low = vdupq_n_u16(f.low);
         const uint16x4_t mul = vdup_n_u16(f.mul);
-        const uint32x4_t add = vdupq_n_u32(static_cast<std::uint32_t>(f.add) << 8);
+        const int32x4_t shift = vdupq_n_s32(-16 - static_cast<int>(f.shift));
         for (; i + 16 <= n; i += 16) {
-            const uint8x16_t d = vqsubq_u8(vmaxq_u8(vminq_u8(vld1q_u8(in + i), hi), lo), lo);
-            const uint16x8_t d0 = vmovl_u8(vget_low_u8(d)), d1 = vmovl_u8(vget_high_u8(d));
-            const uint16x8_t m0 = vcombine_u16(affine4(vget_low_u16(d0), mul, add), affine4(vget_high_u16(d0), mul, add));
-            const uint16x8_t m1 = vcombine_u16(affine4(vget_low_u16(d1), mul, add), affine4(vget_high_u16(d1), mul, add));
-            vst1q_u8(out + i, vaddq_u8(vcombine_u8(vmovn_u16(m0), vmovn_u16(m1)), vandq_u8(d, unit)));
+            const uint8x16_t d = vminq_u8(vqsubq_u8(vld1q_u8(in + i), lo), span);
+            const uint16x8_t x0 = vorrq_u16(vshll_n_u8(vget_low_u8(d), 8), low);
+            const uint16x8_t x1 = vorrq_u16(vshll_n_u8(vget_high_u8(d), 8), low);
+            const uint16x8_t m0 =
+                vcombine_u16(affine4(vget_low_u16(x0), mul, shift), affine4(vget_high_u16(x0), mul, shift));
+            const uint16x8_t m1 =
+                vcombine_u16(affine4(vget_low_u16(x1), mul, shift), affine4(vget_high_u16(x1), mul, shift));
+            vst1q_u8(out + i, vaddq_u8(vcombine_u8(vmovn_u16(m0), vmovn_u16(m1)), base));
         }
     }
     map_row_c(in + i, out + i, n - i, lut, f);

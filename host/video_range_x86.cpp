@@ -10,21 +10,38 @@ namespace {
 
 using namespace kelvf;
 
-// The affine form (video_range.h) of kVecBytes samples: d x 256 is the
-// unpack of d above a zero byte, its product's high half the first floor,
-// and the 16-bit sum cannot wrap, since the form was checked to give each
-// entry with (q + add) >> 8 = entry - unit x d <= 255. The unpacks and the
-// pack pair up within each 128-bit lane, so the bytes stay in order.
+// The affine form (video_range.h) of kVecBytes samples: d is min(v -sat lo,
+// hi - lo), each unpack puts d over the byte low, and the product's high
+// half shifted is at most 255 (the form was checked so), so the pack keeps
+// it. The unpacks and the pack pair up within each 128-bit lane, so the
+// bytes stay in order. The shift is a constant of each instantiation.
+template <int kShift>
+int map_rows(const std::uint8_t *in, std::uint8_t *out, int n, const AffineMap &f) {
+    const vec lo = vset8(f.lo), span = vset8(f.hi - f.lo), low = vset8(f.low), base = vset8(f.base),
+              mul = vset16(f.mul);
+    int i = 0;
+    for (; i + kVecBytes <= n; i += kVecBytes) {
+        const vec d = vmin_u8(vsubs_u8(vload(in + i), lo), span);
+        const vec a = vsrli16<kShift>(vmulhi_u16(vunpacklo8(low, d), mul));
+        const vec b = vsrli16<kShift>(vmulhi_u16(vunpackhi8(low, d), mul));
+        vstore(out + i, vadd8(vpackus16(a, b), base));
+    }
+    return i;
+}
+
 void map_row(const std::uint8_t *in, std::uint8_t *out, int n, const std::uint8_t *lut, const AffineMap &f) {
     int i = 0;
     if (f.valid) {
-        const vec lo = vset8(f.lo), hi = vset8(f.hi), unit = vset8(f.unit ? 0xFF : 0), mul = vset16(f.mul),
-                  add = vset16(f.add), zero = vzero();
-        for (; i + kVecBytes <= n; i += kVecBytes) {
-            const vec d = vsubs_u8(vmax_u8(vmin_u8(vload(in + i), hi), lo), lo);
-            const vec a = vsrli16<8>(vadd16(vmulhi_u16(vunpacklo8(zero, d), mul), add));
-            const vec b = vsrli16<8>(vadd16(vmulhi_u16(vunpackhi8(zero, d), mul), add));
-            vstore(out + i, vadd8(vpackus16(a, b), vand(d, unit)));
+        switch (f.shift) {
+        case 0: i = map_rows<0>(in, out, n, f); break;
+        case 1: i = map_rows<1>(in, out, n, f); break;
+        case 2: i = map_rows<2>(in, out, n, f); break;
+        case 3: i = map_rows<3>(in, out, n, f); break;
+        case 4: i = map_rows<4>(in, out, n, f); break;
+        case 5: i = map_rows<5>(in, out, n, f); break;
+        case 6: i = map_rows<6>(in, out, n, f); break;
+        case 7: i = map_rows<7>(in, out, n, f); break;
+        default: i = map_rows<8>(in, out, n, f); break;
         }
     }
     map_row_c(in + i, out + i, n - i, lut, f);

@@ -70,8 +70,8 @@ inline RowCall<kelvf_host::video_range_kernels> guard_outside(int n, int offset,
     c.rows[0].fill_random(rng, b.low, b.high);
     const int kind = static_cast<int>(rng() % 4);
     if (kind > 0 && n > 0) {
-        const std::uint8_t odd[] = {0, static_cast<std::uint8_t>(b.low - 1), static_cast<std::uint8_t>(b.high + 1), 255,
-                                    b.low, b.high};
+        const std::uint8_t odd[] = {
+            0, static_cast<std::uint8_t>(b.low - 1), static_cast<std::uint8_t>(b.high + 1), 255, b.low, b.high};
         const int at = static_cast<int>(rng() % static_cast<unsigned>(n));
         c.rows[0][kind == 1 ? n - 1 : at] = odd[rng() % 6];
     }
