@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -355,21 +356,21 @@ public:
     }
 
     py::object filter(py::object frame, const std::string &format) {
-        {
-            auto lock = hold();
-            if (chain_.latency() > 0)
-                throw py::value_error("this chain looks ahead " + std::to_string(chain_.latency()) +
-                                      " pictures (lookahead=True), so a picture comes out only after later ones "
-                                      "went in: push() the pictures, pop() the finished ones and finish() at the "
-                                      "end, or create the chain with lookahead=False to use filter()");
-            if (!held_.empty())
-                throw py::value_error(std::to_string(held_.size()) +
-                                      " pushed pictures are not popped yet; pop() them before filter()");
-        }
         Frame f(frame, format_named(format));
+        // One lock from the checks to the end of the filtering: a push from
+        // another thread in between would be taken for this picture.
+        auto lock = hold();
+        if (chain_.latency() > 0)
+            throw py::value_error("this chain looks ahead " + std::to_string(chain_.latency()) +
+                                  " pictures (lookahead=True), so a picture comes out only after later ones "
+                                  "went in: push() the pictures, pop() the finished ones and finish() at the "
+                                  "end, or create the chain with lookahead=False to use filter()");
+        if (!held_.empty())
+            throw py::value_error(std::to_string(held_.size()) +
+                                  (held_.size() == 1 ? " pushed picture is" : " pushed pictures are") +
+                                  " not popped yet; pop() them before filter()");
         try {
             py::gil_scoped_release nogil;
-            std::lock_guard<std::mutex> lock(mutex_);
             run(f);
         } catch (const FilterError &e) {
             raise_filter_error(e);
@@ -409,6 +410,8 @@ public:
         } catch (const FilterError &e) {
             lock.unlock();
             raise_filter_error(e);
+        } catch (const Error &e) {
+            throw py::value_error(e.what());
         }
     }
 
@@ -459,6 +462,9 @@ public:
         Finished out;
         if (!chain_.pop(out)) return py::none();
         const auto at = std::find_if(held_.begin(), held_.end(), [&](const auto &h) { return h.get() == out.user; });
+        // Every picture the chain holds came through push(), which filter()
+        // refuses to share the chain with; anything else is a fault here.
+        if (at == held_.end()) throw std::logic_error("kelvf: the chain finished a picture that was never pushed");
         std::unique_ptr<Held> h = std::move(*at);
         held_.erase(at);
         {
