@@ -799,14 +799,15 @@ PYBIND11_MODULE(_kelvf, m) {
 
     py::class_<PyChain>(m, "Chain", R"(A filter chain in the kelvf tool's syntax, run over the pictures of one stream.
 
-Chain("antiflicker=window=10,defog,sharpen=strength=0.25") runs the filters in
+Chain("antiflicker,defog=low=3:high=97,sharpen") runs the filters in
 the order written, each with the parameters given and the defaults for the
 rest; the empty text passes pictures unchanged. A bad chain raises ValueError
 with the tool's message.
 
 range is the video range of the pictures: "limited" (luma 16..235, what
-almost all delivered video and PyAV's decoders give), "full" (0..255; note
-that OpenCV's cv2.COLOR_BGR2YUV_I420 gives full range), or "auto" (the
+almost all delivered video and PyAV's decoders give), "full" (0..255, the library's
+bytes; OpenCV's cv2.COLOR_BGR2YUV_I420 gives limited range: black is 16,
+white 235), or "auto" (the
 stream's tag, as the tool reads Y4M's; numpy arrays carry none, so auto
 works as limited, as players take untagged video).
 
