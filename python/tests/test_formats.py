@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """YV12 and NV12 pictures: every filter gives the bytes it gives the same
 picture in I420, whatever the size, the strides and the form (one array or
-planes)."""
+planes), in either range; and in any format, memory that ends at the last
+sample (a crop) is all the filters touch."""
 import ctypes
 import mmap
 
