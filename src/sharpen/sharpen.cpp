@@ -61,8 +61,11 @@ int32_t kelvf::sharpen_create_with(sharpen_state **out, int32_t width, int32_t h
     // malloc would not see. The gain table is written whole below.
     //
     // Two rows of originals are all the window needs (see the filter), so
-    // the state holds 2 x width bytes, not a copy of the whole plane.
-    auto *saved = static_cast<uint8_t *>(kelvf::alloc_bytes(2 * static_cast<std::size_t>(width)));
+    // the state holds 2 x width bytes, not a copy of the whole plane; never
+    // more than width x height, so a size whose plane fits in memory never
+    // fails for its rows (a plane of one row and a huge width included).
+    const std::size_t rows = height < 2 ? static_cast<std::size_t>(height) : 2;
+    auto *saved = static_cast<uint8_t *>(kelvf::alloc_bytes(rows * static_cast<std::size_t>(width)));
     if (!saved) {
         std::free(s);
         return -3;
