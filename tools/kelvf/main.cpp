@@ -125,7 +125,7 @@ int run_tool(CliValues &v, bool has_input) {
     if (plot_out && r.frame_count > 0)
         write_plot_png(*plot_out, r.frames, "mean luma per frame, before and after the chain");
     if (cuts_out) {
-        cuts_out->write(cut_list(r.cuts, r.format.rate_num, r.format.rate_den));
+        cuts_out->write(cut_list(r.cuts, r.cut_seconds));
         cuts_out->close();
     }
     if (o.progress != Progress::never)
@@ -188,6 +188,7 @@ int run_main(int argc, char **argv) {
     o.progress = v.quiet ? Progress::never : v.progress ? Progress::always : Progress::automatic;
     o.threads = v.threads.empty() ? available_cores() : 1;
     o.interrupt = &g_interrupt;
+    o.media_backend = media_backend();
     catch_interrupts();
     int status = 0;
     try {
