@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,6 +64,8 @@ private:
     std::deque<AVPacket *> q_;
 };
 
+struct DecoderTag;
+
 class MediaSource : public PictureSource {
 public:
     MediaSource(const std::string &path, Input &in, const MediaOptions &options);
@@ -86,6 +89,8 @@ public:
     // dropped; set before the first read.
     void keep_streams(std::vector<bool> keep) { keep_ = std::move(keep); }
     PacketQueue &packets() { return packets_; }
+    // An error the decoder logged (on any of its threads).
+    void decoder_said(const std::string &message);
 
 private:
     void feed();
@@ -112,6 +117,9 @@ private:
     bool converted_ = false;  // the conversion line was written
     bool aborted_ = false;
     std::string read_error_, io_error_;
+    std::unique_ptr<DecoderTag> tag_;
+    std::mutex said_mutex_;
+    std::string decoder_said_;  // since the last frame handed out
 
     friend int read_input(void *, std::uint8_t *, int);
 };

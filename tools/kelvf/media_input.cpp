@@ -19,16 +19,41 @@ namespace media {
 
 namespace {
 
-thread_local std::string t_last_log;
+const char kDecoderMagic = 0;
+
+}  // namespace
+
+// What a decoder context's opaque points to: the source it decodes for.
+struct DecoderTag {
+    const char *magic;
+    MediaSource *source;
+};
+
+namespace {
+
+// FFmpeg's last error on this thread, and the last warning of a demuxer
+// (how most of them tell of a file that ends inside a packet).
+thread_local std::string t_last_log, t_demuxer_warning;
 
 extern "C" void log_line(void *avcl, int level, const char *fmt, va_list vl) {
-    if (level > AV_LOG_ERROR) return;
+    if (level > AV_LOG_WARNING) return;
     char line[1024];
     int print_prefix = 0;
-    av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &print_prefix);
+    av_log_format_line2(nullptr, level, fmt, vl, line, sizeof line, &print_prefix);
     std::string s = line;
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    if (!s.empty()) t_last_log = s;
+    if (s.empty()) return;
+    const AVClass *cls = avcl ? *static_cast<const AVClass *const *>(avcl) : nullptr;
+    if (cls == avformat_get_class()) t_demuxer_warning = s;
+    if (level > AV_LOG_ERROR) return;
+    t_last_log = s;
+    // A decoder's complaint (from whichever of its threads) goes to the
+    // source, which names the frame it comes out with.
+    if (cls == avcodec_get_class()) {
+        const auto *ctx = static_cast<const AVCodecContext *>(avcl);
+        if (ctx->opaque && static_cast<const DecoderTag *>(ctx->opaque)->magic == &kDecoderMagic)
+            static_cast<const DecoderTag *>(ctx->opaque)->source->decoder_said(s);
+    }
 }
 
 // Decoder damage reports beyond this many are counted, not listed.
@@ -120,8 +145,10 @@ MediaSource::MediaSource(const std::string &path, Input &in, const MediaOptions 
     if (r < 0) {
         if (!io_error_.empty()) throw Error(io_error_);
         if (r == AVERROR_INVALIDDATA)
-            throw Error("cannot read " + name_ + ": neither Y4M nor a container FFmpeg recognises (" + av_reason(r) +
-                        "); give --input-format NAME if it is one, --size WxH for raw video");
+            throw Error("cannot read " + name_ + ": " + av_reason(r) +
+                        "; it is neither Y4M nor a media file FFmpeg can read, or it is cut short or damaged (give "
+                        "--input-format NAME for a container that cannot be told from its contents, --size WxH for "
+                        "raw video)");
         throw Error("cannot read " + name_ + ": " + av_reason(r));
     }
     r = avformat_find_stream_info(fmt_, nullptr);
@@ -140,6 +167,8 @@ MediaSource::MediaSource(const std::string &path, Input &in, const MediaOptions 
     if (!dec_) throw std::bad_alloc();
     avcodec_parameters_to_context(dec_, video()->codecpar);
     dec_->pkt_timebase = video()->time_base;
+    tag_ = std::make_unique<DecoderTag>(DecoderTag{&kDecoderMagic, this});
+    dec_->opaque = tag_.get();
     // The decoder's own threads, frames and slices both.
     dec_->thread_count = 0;
     dec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -235,6 +264,11 @@ double MediaSource::seconds(const Picture &pic) const {
     return static_cast<double>(pic.pts) * av_q2d(video()->time_base) - start;
 }
 
+void MediaSource::decoder_said(const std::string &message) {
+    std::lock_guard<std::mutex> lock(said_mutex_);
+    if (decoder_said_.empty()) decoder_said_ = message;
+}
+
 void MediaSource::damaged(const std::string &what) {
     ++damaged_;
     if (damaged_ <= kDamageLines) {
@@ -248,17 +282,18 @@ void MediaSource::damaged(const std::string &what) {
 // is over): the video's to the decoder, the kept streams' to the writer.
 void MediaSource::feed() {
     for (;;) {
+        t_demuxer_warning.clear();
         const int r = av_read_frame(fmt_, pkt_);
         if (r < 0) {
             if (aborted_) throw Aborted();
             if (!io_error_.empty()) {
                 read_error_ = io_error_;
             } else if (r != AVERROR_EOF) {
-                read_error_ = "cannot read " + name_ + " after frame " + std::to_string(next_) + ": " +
-                              av_reason(r) + "; the frames before it are written";
+                read_error_ = av_reason(r);
             } else if (fmt_->pb && fmt_->pb->error < 0) {
-                read_error_ = "cannot read " + name_ + " after frame " + std::to_string(next_) + ": " +
-                              av_reason(fmt_->pb->error);
+                read_error_ = av_reason(fmt_->pb->error);
+            } else if (!t_demuxer_warning.empty()) {
+                read_error_ = "FFmpeg: " + t_demuxer_warning;
             }
             // Whatever the decoder still holds comes out first.
             avcodec_send_packet(dec_, nullptr);
@@ -294,7 +329,12 @@ bool MediaSource::read(Picture &pic) {
             return true;
         }
         if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && drained_)) {
-            if (!read_error_.empty()) throw Error(read_error_);
+            // Said once the decoder has given every frame it could.
+            if (!read_error_.empty())
+                throw Error(name_ + " ends early, after " + std::to_string(next_) + " frames (" + read_error_ +
+                            "): the file is cut short or damaged; the frames before the end are written");
+            if (next_ == 0)
+                throw Error(name_ + " holds no picture its decoder can give: the file is cut short or damaged");
             return false;
         }
         if (r != AVERROR(EAGAIN)) {
@@ -319,8 +359,15 @@ void MediaSource::deliver(Picture &pic) {
     if (last_pts_ != AV_NOPTS_VALUE && pts <= last_pts_) pts = last_pts_ + 1;
     last_pts_ = pts;
     last_duration_ = duration;
-    if (frame_->decode_error_flags || (frame_->flags & AV_FRAME_FLAG_CORRUPT))
-        damaged("frame " + std::to_string(next_) + " was damaged; the decoder filled in what it could");
+    std::string said;
+    {
+        std::lock_guard<std::mutex> lock(said_mutex_);
+        said.swap(decoder_said_);
+    }
+    if (!said.empty())
+        damaged("the video is damaged near frame " + std::to_string(next_) + " (FFmpeg: " + said + ")");
+    else if (frame_->decode_error_flags || (frame_->flags & AV_FRAME_FLAG_CORRUPT))
+        damaged("frame " + std::to_string(next_) + " is damaged, the decoder filled in what it could");
     convert(pic);
     pic.index = next_++;
     pic.pts = pts;

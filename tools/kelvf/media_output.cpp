@@ -128,6 +128,10 @@ MediaSink::MediaSink(Output &out, const StreamFormat &format, MediaSource *input
     io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
     oc_->pb = io_;
     oc_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // A copied stream is taken where the muxer holds it at all: FFmpeg
+    // calls some long-settled mappings (FLAC or Opus in MP4) experimental,
+    // and leaving the sound out would be worse.
+    oc_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
 
     open_encoder(format, options);
     if (input_) {
