@@ -49,7 +49,8 @@ void define_cli(CLI::App &app, CliValues &v) {
     app.add_option("--vf", o.chain, "filter chain, e.g. \"antiflicker=window=10,defog\"")->type_name("CHAIN");
     app.add_option("--range", v.range,
                    "video range of the samples: auto (the default) takes the decoder's range or the Y4M "
-                   "XCOLORRANGE tag, and limited where there is none and for raw input; limited keeps every filter inside 16..235 (chroma "
+                   "XCOLORRANGE tag, and limited where there is none and for raw input; limited keeps every filter "
+                   "inside 16..235 (chroma "
                    "16..240); full gives the library's own output")
         ->type_name("auto|full|limited")
         ->check(CLI::IsMember({"auto", "full", "limited"}));

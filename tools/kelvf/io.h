@@ -63,6 +63,8 @@ public:
 
     const std::string &name() const { return name_; }
     int fd() const { return fd_; }
+    // True once either abort flag is set.
+    bool aborted() const { return (abort_ && abort_->load()) || (signal_ && signal_->load()); }
 
 private:
     std::size_t fill();

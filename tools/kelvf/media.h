@@ -49,10 +49,10 @@ public:
 
 // The media options of the command line; empty strings take the defaults.
 struct MediaOptions {
-    std::string input_format;   // --input-format: a demuxer's name
-    std::string output_format;  // --output-format: a muxer's name
-    std::string codec;          // --codec: an encoder's name
-    std::string crf, preset;    // --crf, --preset
+    std::string input_format;                  // --input-format: a demuxer's name
+    std::string output_format;                 // --output-format: a muxer's name
+    std::string codec;                         // --codec: an encoder's name
+    std::string crf, preset;                   // --crf, --preset
     std::vector<std::string> encoder_options;  // --encoder-option KEY=VALUE
 };
 

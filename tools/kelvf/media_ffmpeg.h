@@ -117,6 +117,7 @@ private:
     bool converted_ = false;  // the conversion line was written
     bool aborted_ = false;
     std::string read_error_, io_error_;
+    std::string early_end_;  // a demuxer's warning at the end, while the streams were looked for
     std::unique_ptr<DecoderTag> tag_;
     std::mutex said_mutex_;
     std::string decoder_said_;  // since the last frame handed out

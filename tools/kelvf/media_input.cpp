@@ -41,7 +41,8 @@ extern "C" void log_line(void *avcl, int level, const char *fmt, va_list vl) {
     int print_prefix = 0;
     av_log_format_line2(nullptr, level, fmt, vl, line, sizeof line, &print_prefix);
     std::string s = line;
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    s = s.substr(0, s.find('\n'));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
     if (s.empty()) return;
     const AVClass *cls = avcl ? *static_cast<const AVClass *const *>(avcl) : nullptr;
     if (cls == avformat_get_class()) t_demuxer_warning = s;
@@ -129,6 +130,9 @@ MediaSource::MediaSource(const std::string &path, Input &in, const MediaOptions 
     frame_ = av_frame_alloc();
     pkt_ = av_packet_alloc();
     if (!fmt_ || !frame_ || !pkt_) throw std::bad_alloc();
+    // A file that is a FIFO blocks inside FFmpeg; a stopped run ends that wait.
+    fmt_->interrupt_callback.callback = [](void *p) { return static_cast<Input *>(p)->aborted() ? 1 : 0; };
+    fmt_->interrupt_callback.opaque = &in_;
     if (path == "-") {
         const int size = 1 << 16;
         auto *buf = static_cast<std::uint8_t *>(av_malloc(size));
@@ -151,8 +155,12 @@ MediaSource::MediaSource(const std::string &path, Input &in, const MediaOptions 
                         "raw video)");
         throw Error("cannot read " + name_ + ": " + av_reason(r));
     }
+    t_demuxer_warning.clear();
     r = avformat_find_stream_info(fmt_, nullptr);
     if (r < 0) throw Error("cannot read " + name_ + ": " + av_reason(r));
+    // Looking for the streams can read a short file to its end: a cut
+    // there is told now, and reported after the packets it read.
+    if (fmt_->pb && avio_feof(fmt_->pb)) early_end_ = t_demuxer_warning;
 
     const AVCodec *codec = nullptr;
     video_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -177,9 +185,8 @@ MediaSource::MediaSource(const std::string &path, Input &in, const MediaOptions 
 
     const AVCodecParameters *par = video()->codecpar;
     if (par->width < 1 || par->height < 1 || par->width > kMaxDimension || par->height > kMaxDimension)
-        throw Error("the video of " + name_ + " is " + std::to_string(par->width) + "x" +
-                    std::to_string(par->height) + ": kelvf takes 1 to " + std::to_string(kMaxDimension) +
-                    " each way");
+        throw Error("the video of " + name_ + " is " + std::to_string(par->width) + "x" + std::to_string(par->height) +
+                    ": kelvf takes 1 to " + std::to_string(kMaxDimension) + " each way");
     format_.width = par->width;
     format_.height = par->height;
     AVRational rate = av_guess_frame_rate(fmt_, video(), nullptr);
@@ -204,7 +211,8 @@ MediaSource::MediaSource(const std::string &path, Input &in, const MediaOptions 
         } else if (desc->flags & AV_PIX_FMT_FLAG_PAL || desc->nb_components < 3) {
             colour_.range = AVCOL_RANGE_MPEG;
         }
-        colour_.siting = AVCHROMA_LOC_UNSPECIFIED;
+        // The converter's chroma sits as MPEG-2's and H.264's do.
+        colour_.siting = AVCHROMA_LOC_LEFT;
     }
     format_.range = colour_.range == AVCOL_RANGE_JPEG   ? kelvf_host::Range::full
                     : colour_.range == AVCOL_RANGE_MPEG ? kelvf_host::Range::limited
@@ -285,15 +293,15 @@ void MediaSource::feed() {
         t_demuxer_warning.clear();
         const int r = av_read_frame(fmt_, pkt_);
         if (r < 0) {
-            if (aborted_) throw Aborted();
+            if (aborted_ || r == AVERROR_EXIT) throw Aborted();
             if (!io_error_.empty()) {
                 read_error_ = io_error_;
             } else if (r != AVERROR_EOF) {
                 read_error_ = av_reason(r);
             } else if (fmt_->pb && fmt_->pb->error < 0) {
                 read_error_ = av_reason(fmt_->pb->error);
-            } else if (!t_demuxer_warning.empty()) {
-                read_error_ = "FFmpeg: " + t_demuxer_warning;
+            } else if (!t_demuxer_warning.empty() || !early_end_.empty()) {
+                read_error_ = "FFmpeg: " + (t_demuxer_warning.empty() ? early_end_ : t_demuxer_warning);
             }
             // Whatever the decoder still holds comes out first.
             avcodec_send_packet(dec_, nullptr);
@@ -330,9 +338,12 @@ bool MediaSource::read(Picture &pic) {
         }
         if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && drained_)) {
             // Said once the decoder has given every frame it could.
+            if (!read_error_.empty() && next_ == 0)
+                throw Error(name_ + " ends before its first picture (" + read_error_ +
+                            "): the file is cut short or damaged");
             if (!read_error_.empty())
-                throw Error(name_ + " ends early, after " + std::to_string(next_) + " frames (" + read_error_ +
-                            "): the file is cut short or damaged; the frames before the end are written");
+                throw Error(name_ + " ends early, after frame " + std::to_string(next_ - 1) + " (" + read_error_ +
+                            "): the file is cut short or damaged; the frames up to there are written");
             if (next_ == 0)
                 throw Error(name_ + " holds no picture its decoder can give: the file is cut short or damaged");
             return false;
@@ -353,7 +364,8 @@ void MediaSource::deliver(Picture &pic) {
 #else
     std::int64_t duration = frame_->pkt_duration;
 #endif
-    if (pts == AV_NOPTS_VALUE) pts = last_pts_ == AV_NOPTS_VALUE ? 0 : last_pts_ + std::max<std::int64_t>(last_duration_, 1);
+    if (pts == AV_NOPTS_VALUE)
+        pts = last_pts_ == AV_NOPTS_VALUE ? 0 : last_pts_ + std::max<std::int64_t>(last_duration_, 1);
     // An encoder takes only rising timestamps; a file that repeats one
     // gets the next tick.
     if (last_pts_ != AV_NOPTS_VALUE && pts <= last_pts_) pts = last_pts_ + 1;
@@ -383,8 +395,8 @@ void MediaSource::convert(Picture &pic) {
     if (same_size && (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P)) {
         const PlaneView planes[3] = {y, u, v};
         for (int p = 0; p < 3; ++p)
-            av_image_copy_plane(planes[p].data, planes[p].pitch, frame_->data[p], frame_->linesize[p],
-                                planes[p].width, planes[p].height);
+            av_image_copy_plane(planes[p].data, planes[p].pitch, frame_->data[p], frame_->linesize[p], planes[p].width,
+                                planes[p].height);
         return;
     }
     if (same_size && fmt == AV_PIX_FMT_NV12) {
@@ -404,8 +416,8 @@ void MediaSource::convert(Picture &pic) {
         const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(fmt));
         std::string line = "the video is " + format_name(fmt);
         if (!same_size)
-            line += " at " + std::to_string(frame_->width) + "x" + std::to_string(frame_->height) +
-                    " from frame " + std::to_string(next_);
+            line += " at " + std::to_string(frame_->width) + "x" + std::to_string(frame_->height) + " from frame " +
+                    std::to_string(next_);
         line += "; it is converted to 8-bit 4:2:0 (yuv420p";
         if (!same_size) line += ", " + std::to_string(pic.width()) + "x" + std::to_string(pic.height());
         line += ") for the filters";
@@ -416,8 +428,7 @@ void MediaSource::convert(Picture &pic) {
     // through ffmpeg and this give the same pictures.
     sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, static_cast<AVPixelFormat>(fmt), pic.width(),
                                 pic.height(), AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!sws_)
-        throw Error("cannot convert the video of " + name_ + " from " + format_name(fmt) + " to yuv420p");
+    if (!sws_) throw Error("cannot convert the video of " + name_ + " from " + format_name(fmt) + " to yuv420p");
     std::uint8_t *dst[4] = {y.data, u.data, v.data, nullptr};
     int stride[4] = {y.pitch, u.pitch, v.pitch, 0};
     sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, stride);

@@ -294,8 +294,9 @@ void MediaSink::add_other_streams() {
         std::string why;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO)
             why = st->disposition & AV_DISPOSITION_ATTACHED_PIC ? "kelvf writes the filtered video only"
-                                                                 : "kelvf filters one video stream";
-        else if (par->codec_id == AV_CODEC_ID_NONE || avformat_query_codec(ofmt, par->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+                                                                : "kelvf filters one video stream";
+        else if (par->codec_id == AV_CODEC_ID_NONE ||
+                 avformat_query_codec(ofmt, par->codec_id, FF_COMPLIANCE_NORMAL) == 0)
             why = "the " + std::string(ofmt->name) + " container cannot hold it as it is";
         if (!why.empty()) {
             std::fprintf(stderr, "kelvf: %s: the %s is left out: %s\n", input_->name().c_str(), what.c_str(),
@@ -383,8 +384,8 @@ void MediaSink::write(const Picture &pic) {
     if (enc_->pix_fmt == AV_PIX_FMT_YUV420P || enc_->pix_fmt == AV_PIX_FMT_YUVJ420P) {
         const PlaneView planes[3] = {y, u, v};
         for (int p = 0; p < 3; ++p)
-            av_image_copy_plane(frame_->data[p], frame_->linesize[p], planes[p].data, planes[p].pitch,
-                                planes[p].width, planes[p].height);
+            av_image_copy_plane(frame_->data[p], frame_->linesize[p], planes[p].data, planes[p].pitch, planes[p].width,
+                                planes[p].height);
     } else {
         sws_ = sws_getCachedContext(sws_, pic.width(), pic.height(), AV_PIX_FMT_YUV420P, pic.width(), pic.height(),
                                     enc_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -451,8 +452,9 @@ public:
         if (ext.empty() || path.compare(0, 5, "/dev/") == 0) return false;
         const AVOutputFormat *f = av_guess_format(nullptr, path.c_str(), nullptr);
         if (!f)
-            throw UsageError("-o " + path + ": FFmpeg here knows no container by the extension ." + ext +
-                             "; give --output-format NAME (`ffmpeg -muxers` lists them), or name the file .y4m for Y4M");
+            throw UsageError(
+                "-o " + path + ": FFmpeg here knows no container by the extension ." + ext +
+                "; give --output-format NAME (`ffmpeg -muxers` lists them), or name the file .y4m for Y4M");
         return !is_stream_muxer(f);
     }
     std::unique_ptr<PictureSink> open_output(Output &out, const StreamFormat &format, PictureSource *input,

@@ -38,7 +38,8 @@ private:
 
 class StreamSink : public PictureSink {
 public:
-    StreamSink(Output &out, const StreamFormat &format, bool raw, RawLayout layout) : writer_(out, format, raw, layout) {}
+    StreamSink(Output &out, const StreamFormat &format, bool raw, RawLayout layout)
+        : writer_(out, format, raw, layout) {}
     void begin() override { writer_.begin(); }
     void write(const Picture &pic) override { writer_.write(pic); }
 
@@ -74,7 +75,8 @@ std::unique_ptr<PictureSource> open_source(const std::string &path, Input &in, c
                                            const MediaOptions &options, const StreamFormat *raw_format,
                                            RawLayout layout) {
     if (raw_format) {
-        if (!options.input_format.empty()) throw UsageError("--input-format is for media files; --size reads raw video");
+        if (!options.input_format.empty())
+            throw UsageError("--input-format is for media files; --size reads raw video");
         return std::make_unique<StreamSource>(in, raw_format, layout);
     }
     if (options.input_format.empty() && starts_as_y4m(in)) return std::make_unique<StreamSource>(in, nullptr, layout);
@@ -88,9 +90,8 @@ std::unique_ptr<PictureSource> open_source(const std::string &path, Input &in, c
 std::unique_ptr<PictureSink> open_sink(Output &out, const StreamFormat &format, PictureSource *input,
                                        const MediaBackend *backend, const MediaOptions &options, bool raw,
                                        RawLayout layout) {
-    const bool media_options =
-        !options.output_format.empty() || !options.codec.empty() || !options.crf.empty() || !options.preset.empty() ||
-        !options.encoder_options.empty();
+    const bool media_options = !options.output_format.empty() || !options.codec.empty() || !options.crf.empty() ||
+                               !options.preset.empty() || !options.encoder_options.empty();
     if (raw) {
         if (media_options)
             throw UsageError("--raw writes raw video; --output-format, --codec, --crf, --preset and "
