@@ -185,7 +185,7 @@ done <<'EOF'
 2|sound.mp4 -o keep.mkv --codec ffv1 --crf 20|--crf: ffv1 has no crf option
 2|sound.mp4 -o keep.wav|the wav container holds no video
 1|sound.wav -o keep.mp4|sound.wav holds no video stream to filter
-1|junk.bin -o keep.mp4|cannot read junk.bin: Invalid data found when processing input
+1|junk.bin -o keep.mp4|cannot read junk.bin: not a Y4M stream, nor a media file FFmpeg can read
 1|header.mkv -o keep.mp4|header.mkv ends before its first picture
 1|cut.mkv -o cut.mp4|cut.mkv ends early, after frame
 0|damaged.mkv -o damaged.mp4|damaged.mkv: the video is damaged near frame

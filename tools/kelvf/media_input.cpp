@@ -149,10 +149,10 @@ MediaSource::MediaSource(const std::string &path, Input &in, const MediaOptions 
     if (r < 0) {
         if (!io_error_.empty()) throw Error(io_error_);
         if (r == AVERROR_INVALIDDATA)
-            throw Error("cannot read " + name_ + ": " + av_reason(r) +
-                        "; it is neither Y4M nor a media file FFmpeg can read, or it is cut short or damaged (give "
-                        "--input-format NAME for a container that cannot be told from its contents, --size WxH for "
-                        "raw video)");
+            throw Error("cannot read " + name_ + ": not a Y4M stream, nor a media file FFmpeg can read (" +
+                        av_reason(r) +
+                        "), or one cut short or damaged; give --input-format NAME for a container that cannot be "
+                        "told from its contents, --size WxH for raw video");
         throw Error("cannot read " + name_ + ": " + av_reason(r));
     }
     t_demuxer_warning.clear();

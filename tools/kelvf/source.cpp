@@ -47,10 +47,12 @@ private:
     FrameWriter writer_;
 };
 
-bool starts_as_y4m(Input &in) {
+// A Y4M stream, or nothing at all (which the Y4M reader names).
+bool y4m_or_empty(Input &in) {
     static const char kSignature[] = "YUV4MPEG2";
     char head[sizeof kSignature - 1];
-    return in.peek(head, sizeof head) == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
+    const std::size_t n = in.peek(head, sizeof head);
+    return n == 0 || (n == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0);
 }
 
 // Names that are media files for certain, to say what a build without the
@@ -79,7 +81,7 @@ std::unique_ptr<PictureSource> open_source(const std::string &path, Input &in, c
             throw UsageError("--input-format is for media files; --size reads raw video");
         return std::make_unique<StreamSource>(in, raw_format, layout);
     }
-    if (options.input_format.empty() && starts_as_y4m(in)) return std::make_unique<StreamSource>(in, nullptr, layout);
+    if (options.input_format.empty() && y4m_or_empty(in)) return std::make_unique<StreamSource>(in, nullptr, layout);
     if (backend) return backend->open_input(path, in, options);
     if (!options.input_format.empty()) throw UsageError(std::string("--input-format: ") + kNoBackend);
     if (media_name(path)) throw Error("cannot read " + path + ": " + kNoBackend);
