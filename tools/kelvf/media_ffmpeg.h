@@ -93,6 +93,8 @@ public:
     void decoder_said(const std::string &message);
 
 private:
+    void open(const std::string &path, const MediaOptions &options);
+    void release() noexcept;
     void feed();
     void deliver(Picture &pic);
     void convert(Picture &pic);
@@ -137,6 +139,8 @@ public:
     void finish(bool whole_input) override;
 
 private:
+    void open(const StreamFormat &format, const MediaOptions &options);
+    void release() noexcept;
     void open_encoder(const StreamFormat &format, const MediaOptions &options);
     void add_other_streams();
     void drain_encoder();

@@ -118,6 +118,15 @@ int read_input(void *opaque, std::uint8_t *buf, int size) {
 
 MediaSource::MediaSource(const std::string &path, Input &in, const MediaOptions &options)
     : name_(path == "-" ? "standard input" : path), in_(in) {
+    try {
+        open(path, options);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void MediaSource::open(const std::string &path, const MediaOptions &options) {
     quiet_log();
     const AVInputFormat *ifmt = nullptr;
     if (!options.input_format.empty()) {
@@ -242,8 +251,11 @@ MediaSource::MediaSource(const std::string &path, Input &in, const MediaOptions 
     keep_.assign(fmt_->nb_streams, false);
 }
 
-MediaSource::~MediaSource() {
+MediaSource::~MediaSource() { release(); }
+
+void MediaSource::release() noexcept {
     sws_freeContext(sws_);
+    sws_ = nullptr;
     avcodec_free_context(&dec_);
     avformat_close_input(&fmt_);
     if (io_) {

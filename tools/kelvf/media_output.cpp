@@ -103,6 +103,16 @@ void MediaSink::fail(const std::string &what, int code) {
 
 MediaSink::MediaSink(Output &out, const StreamFormat &format, MediaSource *input, const MediaOptions &options)
     : out_(out), input_(input) {
+    try {
+        open(format, options);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void MediaSink::open(const StreamFormat &format, const MediaOptions &options) {
+    Output &out = out_;
     quiet_log();
     const AVOutputFormat *ofmt = options.output_format.empty()
                                      ? av_guess_format(nullptr, out.name().c_str(), nullptr)
@@ -318,8 +328,11 @@ void MediaSink::add_other_streams() {
     input_->keep_streams(std::move(keep));
 }
 
-MediaSink::~MediaSink() {
+MediaSink::~MediaSink() { release(); }
+
+void MediaSink::release() noexcept {
     sws_freeContext(sws_);
+    sws_ = nullptr;
     avcodec_free_context(&enc_);
     av_frame_free(&frame_);
     av_packet_free(&pkt_);
@@ -328,6 +341,7 @@ MediaSink::~MediaSink() {
         avio_context_free(&io_);
     }
     avformat_free_context(oc_);
+    oc_ = nullptr;
 }
 
 void MediaSink::mux(AVPacket *pkt) {
