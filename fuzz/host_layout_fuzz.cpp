@@ -2,9 +2,11 @@
 // The host layer's mapping of pictures to the library: short streams of
 // one filter over pictures of any size (odd ones included) in layouts the
 // input chooses (separate planes with padded strides, or one contiguous
-// buffer as defog takes it, with or without a spare luma row), against
+// buffer as defog takes it, with or without a spare luma row), the memory
+// ending at the last sample (the sanitizer fails any read past it), against
 // the library called directly on packed copies. Statuses and samples must
 // agree, and no byte between a row's end and its stride may change.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -54,13 +56,14 @@ Laid lay_out(int w, int h, FuzzInput &in) {
         at[0] = 0;
         at[1] = static_cast<std::size_t>(pitch) * luma_rows;
         at[2] = at[1] + static_cast<std::size_t>(pitch / 2) * ch;
-        l.mem.assign(at[2] + static_cast<std::size_t>(pitch / 2) * ch, kGuard);
+        // The memory ends at the last sample: a view owns no padding after it.
+        l.mem.assign(at[2] + static_cast<std::size_t>(pitch / 2) * (ch - 1) + cw, kGuard);
     } else {
         std::size_t total = 0;
         for (int i = 0; i < 3; ++i) {
             stride[i] = (i ? cw : w) + in.u8() % 9;
             at[i] = total + in.u8() % 8;
-            total = at[i] + static_cast<std::size_t>(stride[i]) * (i ? ch : h);
+            total = at[i] + static_cast<std::size_t>(stride[i]) * ((i ? ch : h) - 1) + (i ? cw : w);
         }
         l.mem.assign(total, kGuard);
     }
@@ -110,7 +113,8 @@ bool guards_hold(const Laid &l) {
 vf_plane packed_plane(Packed &p, int i) { return {p.plane[i].data(), p.ph(i), p.pw(i), p.ph(i), p.pw(i)}; }
 
 // The library called directly on packed planes (defog and motion blur on
-// a contiguous copy of even pitch, as their calls want it).
+// a contiguous copy of even pitch, as their calls want it). A flat luma is
+// the host's own answer for defog: unchanged, flat, at every size.
 class Direct {
 public:
     Direct(int which, const std::vector<double> &v, int w, int h) : which_(which), v_(v) {
@@ -130,6 +134,11 @@ public:
         switch (which_) {
         case 0: return kel_antiflicker_filter(af_, &f);
         case 2: return kel_sharpen_filter(sh_, &f, static_cast<float>(v_[0]));
+        case 1:
+            if (!(v_[0] == 0 && v_[1] == 100) &&
+                std::all_of(p.plane[0].begin(), p.plane[0].end(), [&](std::uint8_t s) { return s == p.plane[0][0]; }))
+                return -1;
+            return contiguous(p);
         default: return contiguous(p);
         }
     }

@@ -76,5 +76,15 @@ if [ -n "$plugin" ]; then
             || fail "the plugin does not find the installed library: $(ldd "$plugin")"
     fi
 fi
+# Moved to /usr at install time, a tree configured for another prefix
+# keeps its plain lib folder; where the system has multiarch folders the
+# install says so and how to get them.
+DESTDIR="$work/dest" "$cmake" --install "$build" --prefix /usr >"$work/usr.log" 2>&1 || fail "install to /usr failed"
+# shellcheck disable=SC2086
+multiarch=$("$cc" $cflags -print-multiarch 2>/dev/null || true)
+if [ -n "$multiarch" ] && [ -n "$(find "$work/dest/usr/lib" -maxdepth 1 -name 'libkelvf*')" ]; then
+    grep -q "configure with -DCMAKE_INSTALL_PREFIX=/usr" "$work/usr.log" ||
+        fail "installed to /usr/lib rather than /usr/lib/$multiarch without a word: $(cat "$work/usr.log")"
+fi
 echo "installed package $version ($([ "$static" = yes ] && echo static || echo shared)):" \
      "pkg-config and find_package hosts run${tool:+, the tool runs}${plugin:+, the plugin finds the library}"

@@ -45,6 +45,10 @@ public:
     // every packet of the other streams belongs in the file; otherwise
     // only those up to the end of the last picture written.
     virtual void finish(bool whole_input) { (void)whole_input; }
+    // True when the sink marks each frame's end on its Output itself, once
+    // the frame's bytes are there (an encoder holds frames back); else the
+    // run marks one after each write.
+    virtual bool marks_frames() const { return false; }
 };
 
 // The media options of the command line; empty strings take the defaults.

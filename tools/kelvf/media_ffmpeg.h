@@ -137,6 +137,7 @@ public:
     void begin() override {}
     void write(const Picture &pic) override;
     void finish(bool whole_input) override;
+    bool marks_frames() const override { return true; }
 
 private:
     void open(const StreamFormat &format, const MediaOptions &options);
@@ -147,7 +148,8 @@ private:
     // Writes the other streams' packets that come before ts (in tb), all
     // of them when tb is null.
     void copy_packets(std::int64_t ts, const AVRational *tb);
-    void mux(AVPacket *pkt);
+    // Writes pkt; a video packet's end is a whole frame of the output.
+    void mux(AVPacket *pkt, bool video);
     [[noreturn]] void fail(const std::string &what, int code);
 
     Output &out_;

@@ -344,9 +344,16 @@ void MediaSink::release() noexcept {
     oc_ = nullptr;
 }
 
-void MediaSink::mux(AVPacket *pkt) {
-    const int r = av_interleaved_write_frame(oc_, pkt);
+void MediaSink::mux(AVPacket *pkt, bool video) {
+    // Interleaved here (the other streams' packets up to each video
+    // packet go first), so that every byte of a frame is in the file when
+    // it is marked whole, not held back in the muxer's queue.
+    const int r = av_write_frame(oc_, pkt);
     if (r < 0) fail("cannot write " + out_.name(), r);
+    if (!video) return;
+    avio_flush(io_);
+    if (!io_error_.empty()) throw Error(io_error_);
+    out_.mark_whole();
 }
 
 void MediaSink::copy_packets(std::int64_t ts, const AVRational *tb) {
@@ -364,7 +371,7 @@ void MediaSink::copy_packets(std::int64_t ts, const AVRational *tb) {
         p->stream_index = out;
         p->pos = -1;
         try {
-            mux(p);
+            mux(p, false);
         } catch (...) {
             av_packet_free(&p);
             throw;
@@ -383,7 +390,7 @@ void MediaSink::drain_encoder() {
         // The other streams' packets up to this one go first, so that the
         // muxer holds little back to interleave.
         copy_packets(pkt_->dts != AV_NOPTS_VALUE ? pkt_->dts : pkt_->pts, &video_->time_base);
-        mux(pkt_);
+        mux(pkt_, true);
     }
 }
 
