@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -188,6 +190,11 @@ namespace {
 
 int run_main(int argc, char **argv) {
     guard_standard_streams();
+    // Even a fault that ends the tool leaves no temporary file behind.
+    std::set_terminate([] {
+        remove_temporary_files();
+        std::abort();
+    });
     // A closed pipe and a file-size limit must come back as failed writes
     // that are reported, not as signals that end the process silently.
     std::signal(SIGPIPE, SIG_IGN);
@@ -247,6 +254,9 @@ int run_main(int argc, char **argv) {
         status = 1;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "kelvf: out of memory\n");
+        status = 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kelvf: %s\n", e.what());
         status = 1;
     }
     if (const int sig = g_interrupt.load()) {
