@@ -5,12 +5,16 @@
 
 namespace kelvf_tool {
 
-const char kDescription[] = "Filters 8-bit 4:2:0 video, Y4M or raw I420 or NV12, through the kelvf library.";
+const char kDescription[] =
+    "Filters video through the kelvf library: media files (through FFmpeg's libraries, sound and colour tags "
+    "kept), Y4M, or raw I420 or NV12.";
 
-const char kExamples[] = R"(  kelvf demo
+const char kExamples[] = R"(  kelvf in.mp4 -o out.mp4 --vf antiflicker,defog
+  kelvf demo
   kelvf --help sharpen
+  kelvf in.mkv -o out.mkv --vf sharpen --codec ffv1
   ffmpeg -i in.mp4 -f yuv4mpegpipe - | kelvf - --vf antiflicker,defog | ffmpeg -i - out.mp4
-  kelvf in.y4m -o out.y4m --vf "defog=low=5:high=95,sharpen=strength=0.8" --stats s.csv --plot p.png
+  kelvf in.y4m -o out.y4m --vf "antiflicker,defog=low=3:high=97,sharpen" --stats s.csv --plot p.png
   kelvf strip in.y4m -o strip.png --frame 50 --vf sharpen --vary strength=0,0.15,0.3,0.5)";
 
 std::string filter_summary() {
@@ -31,30 +35,66 @@ std::string filter_summary() {
     return s;
 }
 
+namespace {
+
+// The help's option column: the value's name, a list's "...", REQUIRED. Not
+// the parser's own notes (a check's range in its notation, which options
+// exclude which): the descriptions say those in words.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option *opt) const override {
+        std::string s;
+        if (opt->get_type_size() == 0) return s;
+        if (!opt->get_type_name().empty()) s += " " + get_label(opt->get_type_name());
+        if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) s += " ...";
+        if (opt->get_required()) s += " " + get_label("REQUIRED");
+        return s;
+    }
+};
+
+// A check without a description: the option's type name stays its own
+// (the help and the man page show it), the description says the range.
+template <class Check>
+Check quiet(Check c) {
+    c.description("");
+    return c;
+}
+
+}  // namespace
+
 void define_cli(CLI::App &app, CliValues &v) {
     RunOptions &o = v.run;
+    // Before the subcommands are added: they take the formatter over.
+    app.formatter(std::make_shared<HelpFormatter>());
     v.demo_chain = kDemoChain;
-    app.add_option("input", o.input, "Y4M file, raw file with --size, or - for standard input")->type_name("FILE");
-    app.add_option("-o,--output", o.output, "output file, or - for standard output (the default)")->type_name("FILE");
+    app.add_option("input", o.input,
+                   "media file (any container and codec FFmpeg reads), Y4M file, raw file with --size, or - for "
+                   "standard input")
+        ->type_name("FILE");
+    app.add_option("-o,--output", o.output,
+                   "output file, or - for standard output (the default); its extension names the container "
+                   "(.y4m or none: Y4M)")
+        ->type_name("FILE");
     app.add_option("--vf", o.chain, "filter chain, e.g. \"antiflicker=window=10,defog\"")->type_name("CHAIN");
     app.add_option("--range", v.range,
-                   "video range of the samples: auto (the default) takes the Y4M XCOLORRANGE tag, and limited "
-                   "where there is none and for raw input; limited keeps every filter inside 16..235 (chroma "
+                   "video range of the samples: auto (the default) takes the decoder's range or the Y4M "
+                   "XCOLORRANGE tag, and limited where there is none and for raw input; limited keeps every filter "
+                   "inside 16..235 (chroma "
                    "16..240); full gives the library's own output")
         ->type_name("auto|full|limited")
-        ->check(CLI::IsMember({"auto", "full", "limited"}));
+        ->check(quiet(CLI::IsMember({"auto", "full", "limited"})));
     auto *cuts = app.add_option("--scene-cuts", o.chain_options.scene_cut_sensitivity,
                                 "scene-cut sensitivity, 1 to 100 (default " +
                                     std::to_string(kelvf_host::SceneCutDetector::kDefaultSensitivity) +
                                     "); at a cut anti-flicker and motion blur start afresh")
                      ->type_name("SENS")
-                     ->check(CLI::Range(1, kelvf_host::SceneCutDetector::kMaxSensitivity));
+                     ->check(quiet(CLI::Range(1, kelvf_host::SceneCutDetector::kMaxSensitivity)));
     app.add_flag("--no-scene-cuts", v.no_scene_cuts, "look for no scene cuts")->excludes(cuts);
     auto *ahead = app.add_option("--lookahead", o.chain_options.lookahead_frames,
                                  "pictures anti-flicker reads ahead after each scene cut, 0 to 100 "
                                  "(default: its window), held back as latency")
                       ->type_name("N")
-                      ->check(CLI::Range(0, kelvf_host::AntiflickerLookahead::kMaxLookahead));
+                      ->check(quiet(CLI::Range(0, kelvf_host::AntiflickerLookahead::kMaxLookahead)));
     app.add_flag("--no-lookahead", v.no_lookahead, "no look-ahead: anti-flicker only restarts at a cut")
         ->excludes(ahead);
     app.add_option("--cuts", v.cuts, "write the scene cuts found (frame, seconds, time) as CSV, - for standard output")
@@ -64,6 +104,22 @@ void define_cli(CLI::App &app, CliValues &v) {
     app.add_flag("--raw", v.raw, "write raw video instead of Y4M");
     app.add_option("--pix-fmt", v.pix_fmt, "layout of raw input and output: yuv420p (I420, the default) or nv12")
         ->type_name("FMT");
+    app.add_option("--input-format", o.media.input_format,
+                   "the input's container, where it cannot be told from its contents (FFmpeg's name)")
+        ->type_name("NAME");
+    app.add_option("--output-format", o.media.output_format,
+                   "the output's container (FFmpeg's name, e.g. mp4, matroska, webm), where the file name does not "
+                   "say it")
+        ->type_name("NAME");
+    app.add_option("--codec", o.media.codec,
+                   "the video encoder of a media output (FFmpeg's name; default libx264, libvpx-vp9 for webm)")
+        ->type_name("NAME");
+    app.add_option("--crf", o.media.crf, "the encoder's constant quality (default 18)")->type_name("N");
+    app.add_option("--preset", o.media.preset, "the encoder's speed preset (default medium)")->type_name("NAME");
+    app.add_option("--encoder-option", o.media.encoder_options,
+                   "any other option of the encoder, e.g. tune=film or g=48; repeatable")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
     app.add_option("--stats", o.stats_path, "write per-frame luma figures, filter statuses and scene cuts as CSV")
         ->type_name("FILE.csv");
     app.add_option("--preview", v.preview, "write frame N (from 0) before and after, side by side")
