@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "host_chain.h"
 #include "host_stats.h"
+#include "media.h"
 #include "picture.h"
 #include "y4m.h"
 
@@ -23,6 +25,8 @@ using kelvf_host::FrameRecord;
 using kelvf_host::parse_chain;
 
 enum class Progress { automatic, always, never };
+
+struct RunResult;
 
 // The host layer's defaults, with the look-ahead on: a file has no live
 // deadline, so the tool buys the better start of every scene with latency.
@@ -46,7 +50,13 @@ struct RunOptions {
     bool measure_edges = false;                 // also the edge energy
     std::string stats_path;                     // CSV, when not empty
     std::vector<std::string> other_outputs;     // files the caller writes afterwards
-    std::int64_t preview_frame = -1;            // keep this frame before and after
+    // Writers of the outputs made from the result (a plot, a picture, a
+    // cut list), called once the video and the statistics are settled with
+    // exactly the frames the video keeps: after a failure midway too, never
+    // when it keeps none. What each throws is reported with the run's
+    // failures.
+    std::vector<std::function<void(const RunResult &)>> after_run;
+    std::int64_t preview_frame = -1;  // keep this frame before and after
     Progress progress = Progress::automatic;
     // Threads that filter. 1 runs the whole chain on one thread; more run
     // the filters that keep no history on several frames at once, each
@@ -56,6 +66,9 @@ struct RunOptions {
     // Set to a signal's number (by its handler) to end the run early: no
     // more input is read, the frames already read are filtered and written.
     const std::atomic<int> *interrupt = nullptr;
+    // Media files: read and written through this backend when it is set.
+    MediaOptions media;
+    const MediaBackend *media_backend = nullptr;
 };
 
 struct RunResult {
@@ -63,6 +76,7 @@ struct RunResult {
     std::vector<std::string> filters;  // stage names, in order
     std::vector<FrameRecord> frames;   // filled when measuring
     std::vector<std::int64_t> cuts;    // frames where a scene cut was found
+    std::vector<double> cut_seconds;   // when each of them is shown
     // How often each filter answered each status, over the whole run.
     std::vector<std::map<std::int32_t, std::int64_t>> status_counts;
     // A line for each non-zero status a filter answered without failing.
@@ -77,10 +91,14 @@ struct RunResult {
 // The cut list: a line "frame,seconds,time" and one row per cut, its time
 // from the stream's frame rate.
 std::string cut_list(const std::vector<std::int64_t> &cuts, int rate_num, int rate_den);
+// The same with each cut's own time (a media file's timestamps).
+std::string cut_list(const std::vector<std::int64_t> &cuts, const std::vector<double> &seconds);
 
 // Runs the whole stream. Throws Error for every failure, after writing
 // every whole frame that came before it (and their statistics rows); a
 // failure before the first frame leaves every existing output untouched.
+// Several failures (the video and the statistics, say) come as one line
+// each.
 // Throws UsageError when an output is the input file.
 RunResult run(const RunOptions &options);
 
