@@ -138,6 +138,7 @@ extern const FilterDesc kMotionblurFilter = {
     3,
     nullptr,
     true,
+    true,
 };
 
 }  // namespace kelvf_host
