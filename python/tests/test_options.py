@@ -94,7 +94,7 @@ BAD_OPTIONS = {
     "sensitivity 0": ({"sensitivity": 0}, "the scene-cut sensitivity 0 is out of range; it takes 1 to 100"),
     "sensitivity 101": ({"sensitivity": 101}, "the scene-cut sensitivity 101 is out of range; it takes 1 to 100"),
     "look-ahead of 101": ({"lookahead": True, "lookahead_frames": 101},
-                          "the look-ahead of 101 pictures is out of range; it takes 0 to 100"),
+                          "the look-ahead length 101 is out of range; it takes 0 to 100"),
     "look-ahead of -1": ({"lookahead": True, "lookahead_frames": -1},
                          "the look-ahead of -1 pictures is out of range; it takes 0 to 100 (or None"),
     "look-ahead frames without the look-ahead": ({"lookahead_frames": 5},
