@@ -6,7 +6,7 @@
 # package reports; with a shared library, the installed tool and plugin
 # finding it from their own folders (RUNPATH); with a static one, a host
 # linked through pkg-config --static that needs no libkelvf at run time.
-# Usage: install_test.sh BUILD_DIR CONSUMER_SRC CC CFLAGS CMAKE VERSION RUNPATH(ON|OFF)
+# Usage: install_test.sh BUILD_DIR CONSUMER_SRC CC CFLAGS CMAKE VERSION RUNPATH(ON|OFF) [MULTIARCH]
 set -eu
 build=$1
 src=$2
@@ -15,6 +15,7 @@ cflags=$4
 cmake=$5
 version=$6
 runpath=$7
+multiarch=${8:-}  # the library architecture CMake found, if any
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -77,11 +78,9 @@ if [ -n "$plugin" ]; then
     fi
 fi
 # Moved to /usr at install time, a tree configured for another prefix
-# keeps its plain lib folder; where the system has multiarch folders the
-# install says so and how to get them.
+# keeps its plain lib folder; where CMake gives /usr a multiarch folder the
+# install says so and how to get it.
 DESTDIR="$work/dest" "$cmake" --install "$build" --prefix /usr >"$work/usr.log" 2>&1 || fail "install to /usr failed"
-# shellcheck disable=SC2086
-multiarch=$("$cc" $cflags -print-multiarch 2>/dev/null || true)
 if [ -n "$multiarch" ] && [ -n "$(find "$work/dest/usr/lib" -maxdepth 1 -name 'libkelvf*')" ]; then
     grep -q "configure with -DCMAKE_INSTALL_PREFIX=/usr" "$work/usr.log" ||
         fail "installed to /usr/lib rather than /usr/lib/$multiarch without a word: $(cat "$work/usr.log")"

@@ -78,6 +78,13 @@ else
     in_place=yes
 fi
 
+# bash -c "$limited" - KIB COMMAND...: COMMAND under a file-size limit.
+# The tool turns SIGXFSZ into a failed write itself; a sanitizer's runtime
+# writes a file before the tool starts, so under one the shell ignores the
+# signal first.
+limited='ulimit -f "$1"; shift; exec "$@"'
+[ -n "$sanitize" ] && limited="trap '' XFSZ; $limited"
+
 # A file-size limit (in KiB) midway; "in place" writes to ro/. The limit
 # falls inside frame 20, or inside the header (nothing kept).
 lim20=$(((header + 20 * frame + 2000) / 1024))
@@ -92,7 +99,7 @@ while IFS='|' read -r name where limit want_rc keep message; do
         run=("${as_user[@]}")
     fi
     # The limit is the tool's alone; its messages go through a pipe.
-    "${run[@]}" bash -c 'ulimit -f "$1"; shift; exec "$@"' - "$limit" "$kelvf" in.y4m -q -o $dir/out.y4m \
+    "${run[@]}" bash -c "$limited" - "$limit" "$kelvf" in.y4m -q -o $dir/out.y4m \
         --stats st.csv --cuts cuts.csv --plot plot.png --vf $chain 2>&1 >/dev/null | cat >err
     rc=${PIPESTATUS[0]}
     [ "$rc" = "$want_rc" ] || fail "$name: exit $rc, expected $want_rc: $(cat err)"
@@ -113,7 +120,7 @@ TABLE
 # Statistics, cut list and plot each failing on their own (the video goes
 # to a device, beyond the limit): each reported, each left as it was.
 reset_files
-bash -c 'ulimit -f 0; exec "$@"' - "$kelvf" in.y4m -q -o /dev/null --stats st.csv --cuts cuts.csv --plot plot.png \
+bash -c "$limited" - 0 "$kelvf" in.y4m -q -o /dev/null --stats st.csv --cuts cuts.csv --plot plot.png \
     --vf $chain 2>&1 | cat >err
 [ "${PIPESTATUS[0]}" = 1 ] || fail "outputs over the limit: $(cat err)"
 for f in st.csv cuts.csv plot.png; do

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -160,7 +162,7 @@ int run_tool(CliValues &v, bool has_input) {
         });
     if (cuts_out)
         o.after_run.push_back([&](const RunResult &r) {
-            cuts_out->write(cut_list(r.cuts, r.format.rate_num, r.format.rate_den));
+            cuts_out->write(cut_list(r.cuts, r.cut_seconds));
             cuts_out->close();
         });
 
@@ -188,6 +190,11 @@ namespace {
 
 int run_main(int argc, char **argv) {
     guard_standard_streams();
+    // Even a fault that ends the tool leaves no temporary file behind.
+    std::set_terminate([] {
+        remove_temporary_files();
+        std::abort();
+    });
     // A closed pipe and a file-size limit must come back as failed writes
     // that are reported, not as signals that end the process silently.
     std::signal(SIGPIPE, SIG_IGN);
@@ -229,6 +236,7 @@ int run_main(int argc, char **argv) {
     o.progress = v.quiet ? Progress::never : v.progress ? Progress::always : Progress::automatic;
     o.threads = v.threads.empty() ? available_cores() : 1;
     o.interrupt = &g_interrupt;
+    o.media_backend = media_backend();
     catch_interrupts(true);
     int status = 0;
     try {
@@ -246,6 +254,9 @@ int run_main(int argc, char **argv) {
         status = 1;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "kelvf: out of memory\n");
+        status = 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kelvf: %s\n", e.what());
         status = 1;
     }
     if (const int sig = g_interrupt.load()) {
