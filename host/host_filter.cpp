@@ -55,9 +55,6 @@ std::string format_number(double v) {
 
 std::string range_text(const ParamDesc &p) { return format_number(p.min) + " to " + format_number(p.max); }
 
-namespace {
-
-// text in lines of at most 78 columns, each starting with indent.
 std::string wrap(const std::string &text, const std::string &indent) {
     std::string out, line = indent;
     std::size_t at = 0;
@@ -74,8 +71,6 @@ std::string wrap(const std::string &text, const std::string &indent) {
     }
     return out + line + "\n";
 }
-
-}  // namespace
 
 std::string filter_help(const FilterDesc &f) {
     std::string s = std::string(f.name) + ": " + f.summary + "\n\n" + wrap(f.explanation, "");

@@ -116,6 +116,8 @@ std::string filter_names();
 
 // A number as chains and help texts print it.
 std::string format_number(double v);
+// text in lines of at most 78 columns, each starting with indent.
+std::string wrap(const std::string &text, const std::string &indent);
 // "1 to 99".
 std::string range_text(const ParamDesc &p);
 // What `--help FILTER` prints: the summary, every parameter with its
