@@ -159,8 +159,11 @@ int32_t kelvf_host_param_get(int32_t filter, int32_t param, kelvf_host_param_inf
     const FilterDesc *f = filter_at(filter);
     if (!f || !out || param < 0 || static_cast<std::size_t>(param) >= f->params.size()) return -1;
     const kelvf_host::ParamDesc &p = f->params[static_cast<std::size_t>(param)];
-    *out = {p.key,      p.type == kelvf_host::ParamType::integer, p.min, p.max, p.default_value, p.help, p.explanation,
-            p.at_create};
+    *out = {p.key,           p.type == kelvf_host::ParamType::integer,
+            p.min,           p.max,
+            p.default_value, p.help,
+            p.explanation,   p.at_create,
+            p.takes_auto};
     return 0;
 }
 

@@ -19,7 +19,7 @@ double FilterUse::get(const char *key) const {
 std::string FilterUse::text() const {
     std::string s = desc->name;
     for (std::size_t i = 0; i < desc->params.size(); ++i)
-        s += std::string(i ? ":" : "=") + desc->params[i].key + "=" + format_number(values[i]);
+        s += std::string(i ? ":" : "=") + desc->params[i].key + "=" + format_value(desc->params[i], values[i]);
     return s;
 }
 
@@ -50,6 +50,7 @@ std::vector<std::string> split(const std::string &s, char sep) {
 
 // Empty when v is a value p takes; otherwise why not.
 std::string refusal(const ParamDesc &p, double v) {
+    if (p.takes_auto && is_auto(v)) return "";
     if (std::isnan(v)) return "is not a number";
     if (std::isinf(v)) return "is out of range";
     if (p.type == ParamType::integer && v != std::floor(v)) return "is not a whole number";
@@ -114,6 +115,7 @@ Parsed parse_number(const std::string &text) {
 
 double parse_value(const FilterDesc &d, const ParamDesc &p, const std::string &text) {
     const std::string where = std::string(d.name) + ": " + p.key + "=" + text;
+    if (p.takes_auto && text == "auto") return kAuto;
     const Parsed n = parse_number(text);
     const std::string why = n.why ? n.why : refusal(p, n.value);
     if (!why.empty()) throw Error(where + " " + why + "; " + p.key + " takes " + range_text(p));
@@ -249,9 +251,9 @@ void Chain::set(std::size_t stage, std::size_t param, double value) {
     const ParamDesc &p = s.use.desc->params.at(param);
     const std::string why = refusal(p, value);
     if (!why.empty())
-        throw Error(std::string(s.use.desc->name) + ": " + p.key + "=" + format_number(value) + " " + why + "; " +
+        throw Error(std::string(s.use.desc->name) + ": " + p.key + "=" + format_value(p, value) + " " + why + "; " +
                     p.key + " takes " + range_text(p));
-    if (s.use.values[param] == value) return;
+    if (s.use.values[param] == value || (is_auto(value) && is_auto(s.use.values[param]))) return;
     if (p.at_create && s.ahead) {
         // The held pictures are filtered with the values they came in with.
         s.ahead->finish();
@@ -335,8 +337,10 @@ void Chain::check_status(const FilterDesc &d, std::int32_t st, std::int64_t fram
 void Chain::run_stage(std::size_t i, Pending &p) {
     Stage &s = *stages_[i];
     const FilterDesc &d = *s.use.desc;
-    // A cut starts the filter's history afresh, as a stream's start does.
+    // A cut starts the filter's history afresh, as a stream's start does;
+    // a filter without one hears of the new scene.
     if (s.state && p.cut && d.has_history) s.state.reset();
+    if (s.state && p.cut) s.state->scene_cut();
     if (!s.state) create(s);
     const double *values = s.use.values.data();
     std::int32_t st;

@@ -35,6 +35,9 @@ typedef struct kelvf_host_param_info {
     const char *help; /* one line */
     const char *explanation;
     int32_t at_create; /* a change restarts the filter */
+    /* Also takes "auto" (NAN through kelvf_host_chain_set and _get), its
+     * default; default_value is the number for when auto is switched off. */
+    int32_t takes_auto;
 } kelvf_host_param_info;
 
 int32_t kelvf_host_filter_count(void);
@@ -146,7 +149,8 @@ void kelvf_host_chain_free(kelvf_host_chain *chain);
 int32_t kelvf_host_chain_size(const kelvf_host_chain *chain);
 double kelvf_host_chain_get(const kelvf_host_chain *chain, int32_t stage, int32_t param);
 /* 0, or -1 for a value the parameter does not take (the old one stays).
- * A changed value fixed at create restarts that filter at the next picture. */
+ * A changed value fixed at create restarts that filter at the next picture.
+ * NAN is "auto" for a parameter that takes it. */
 int32_t kelvf_host_chain_set(kelvf_host_chain *chain, int32_t stage, int32_t param, double value);
 
 /* Creates every state for this size now. 0, or -1 with *failure filled. */

@@ -302,6 +302,7 @@ private:
 // ---- descriptors ----------------------------------------------------------
 
 py::object param_value(const ParamDesc &p, double v) {
+    if (p.takes_auto && is_auto(v)) return py::str("auto");
     if (p.type == ParamType::integer) return py::int_(static_cast<long long>(v));
     return py::float_(v);
 }
@@ -312,7 +313,8 @@ py::dict param_dict(const ParamDesc &p) {
     d["type"] = p.type == ParamType::integer ? "int" : "float";
     d["min"] = param_value(p, p.min);
     d["max"] = param_value(p, p.max);
-    d["default"] = param_value(p, p.default_value);
+    d["default"] = p.takes_auto ? py::object(py::str("auto")) : param_value(p, p.default_value);
+    d["auto"] = p.takes_auto;
     d["help"] = p.help;
     d["explanation"] = p.explanation;
     d["restarts"] = p.at_create;
@@ -606,7 +608,15 @@ public:
         }
     }
 
-    void set(std::size_t stage, const std::string &key, double value) {
+    void set(std::size_t stage, const std::string &key, const py::object &given) {
+        // "auto" for a parameter the filter can set itself; otherwise a number.
+        double value = kAuto;
+        if (!py::isinstance<py::str>(given) || given.cast<std::string>() != "auto") {
+            if (py::isinstance<py::str>(given))
+                throw py::value_error("\"" + given.cast<std::string>() + "\" is not a value; " + key +
+                                      " takes a number (or \"auto\" where the filter can choose it)");
+            value = given.cast<double>();
+        }
         auto lock = hold();
         if (stage >= chain_.size())
             throw py::index_error("stage " + std::to_string(stage) + " of a chain of " + std::to_string(chain_.size()));
@@ -993,8 +1003,10 @@ given to push(), filtered; None when none is ready yet.
              "as at the start of a stream (after a seek, say). Held pictures are filtered first and wait "
              "for pop().")
         .def("set", live(&PyChain::set), py::arg("stage"), py::arg("key"), py::arg("value"),
-             "Sets parameter key of filter number stage (from 0) from the next picture on. A parameter whose "
-             "descriptor says restarts makes that filter start afresh. ValueError for a value out of range.")
+             "Sets parameter key of filter number stage (from 0) from the next picture on: a number, or "
+             "\"auto\" for a parameter the filter can choose itself (sharpen's strength, its default). A "
+             "parameter whose descriptor says restarts makes that filter start afresh. ValueError for a value "
+             "out of range.")
         .def_property_readonly("text", live(&PyChain::text), "The chain written out with every parameter's value.")
         .def_property_readonly("latency", live(&PyChain::latency),
                                "The pictures push() may hold back before the first comes out: 0 without a "

@@ -11,10 +11,11 @@ class ParamInfo(TypedDict):
     type: Literal["int", "float"]
     min: float
     max: float
-    default: float
+    default: Union[float, Literal["auto"]]
     help: str
     explanation: str
     restarts: bool
+    auto: bool
 
 class FilterInfo(TypedDict):
     name: str
@@ -79,7 +80,7 @@ class Chain:
     def finish(self) -> None: ...
     def prepare(self, width: int, height: int) -> None: ...
     def restart(self) -> None: ...
-    def set(self, stage: int, key: str, value: float) -> None: ...
+    def set(self, stage: int, key: str, value: Union[float, Literal["auto"]]) -> None: ...
     @property
     def text(self) -> str: ...
     @property

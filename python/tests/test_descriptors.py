@@ -22,8 +22,11 @@ def test_descriptors_are_the_tools(tool):
         defaults = {}
         for p in f["params"]:
             assert p["key"] in help_text and p["help"]
-            assert p["min"] <= p["default"] <= p["max"]
-            assert isinstance(p["default"], int if p["type"] == "int" else float)
+            if p["auto"]:
+                assert p["default"] == "auto" and "auto or" in help_text
+            else:
+                assert p["min"] <= p["default"] <= p["max"]
+                assert isinstance(p["default"], int if p["type"] == "int" else float)
             defaults[p["key"]] = p["default"]
         # A chain of the bare name runs with the defaults.
         chain = kelvf.Chain(f["name"])

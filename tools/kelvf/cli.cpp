@@ -23,9 +23,9 @@ std::string filter_summary() {
         std::string line = std::string("  ") + f->name, defaults;
         for (std::size_t i = 0; i < f->params.size(); ++i) {
             const kelvf_host::ParamDesc &p = f->params[i];
-            line += std::string(i ? ":" : "=") + p.key + "=" + kelvf_host::format_number(p.min) + ".." +
-                    kelvf_host::format_number(p.max);
-            defaults += (i ? ", " : "") + kelvf_host::format_number(p.default_value);
+            line += std::string(i ? ":" : "=") + p.key + "=" + (p.takes_auto ? "auto|" : "") +
+                    kelvf_host::format_number(p.min) + ".." + kelvf_host::format_number(p.max);
+            defaults += (i ? ", " : "") + kelvf_host::default_text(p);
         }
         if (line.size() < 45) line.resize(45, ' ');
         s += line + " " + f->summary;
