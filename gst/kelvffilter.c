@@ -57,7 +57,8 @@ static GType choice_type(gint32 option, const kelvf_host_option_info *info) {
             gchar *help = g_strdup(v.help);
             help[0] = g_ascii_toupper(help[0]);
             values[i].value = v.value;
-            values[i].value_name = help;
+            values[i].value_name = g_intern_string(help);
+            g_free(help);
             values[i].value_nick = v.name;
         }
         type = g_enum_register_static(g_intern_string(name->str), values);
@@ -83,10 +84,15 @@ static gchar *option_blurb(gint32 option, const kelvf_host_option_info *info) {
 static GParamSpec *option_pspec(gint32 option) {
     kelvf_host_option_info info;
     kelvf_host_option_get(option, &info);
-    gchar *name = g_strdelimit(g_strdup(info.key), "_", '-');
-    gchar *nick = g_strdup(info.title);
-    nick[0] = g_ascii_toupper(nick[0]);
-    gchar *blurb = option_blurb(option, &info);
+    /* Interned: the class lives as long as the process, and so do they. */
+    gchar *dashed = g_strdelimit(g_strdup(info.key), "_", '-');
+    gchar *titled = g_strdup(info.title);
+    titled[0] = g_ascii_toupper(titled[0]);
+    gchar *described = option_blurb(option, &info);
+    const gchar *name = g_intern_string(dashed), *nick = g_intern_string(titled), *blurb = g_intern_string(described);
+    g_free(dashed);
+    g_free(titled);
+    g_free(described);
     const GParamFlags flags = info.at_stream_start
                                   ? (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)
                                   : GST_KELVF_PARAM_FLAGS;
@@ -106,7 +112,6 @@ static GParamSpec *option_pspec(gint32 option) {
         }
         pspec = g_param_spec_int(name, nick, blurb, lo, hi, info.default_value, flags);
     }
-    /* The class lives as long as the process, and so do these strings. */
     return pspec;
 }
 
