@@ -190,6 +190,9 @@ struct Chain::Pending {
     void *user;
     std::int64_t frame;
     bool cut;
+    // The planes known to lie wholly in the legal range (bit i for plane
+    // i), from the stages before on limited-range video.
+    unsigned legal = 0;
     std::vector<std::int32_t> statuses;
     std::int32_t *status_out;  // filter()'s caller's, written as they come
 };
@@ -346,11 +349,14 @@ void Chain::run_stage(std::size_t i, Pending &p) {
     std::int32_t st;
     if (range() == VideoRange::limited && d.guarded_planes > 0) {
         const vf_frame f = p.pic.library_frame();
-        s.guard.before(f, d.guarded_planes);
+        const unsigned guarded = (1u << d.guarded_planes) - 1;
+        s.guard.before(f, d.guarded_planes, p.legal);
         st = s.state->filter(p.pic, values);
         if (st == 0) s.guard.after(f);
+        p.legal = (p.legal & ~guarded) | (st == 0 ? s.guard.legal() : 0u);
     } else if (range() == VideoRange::limited) {
         st = s.state->filter_limited(p.pic, values);
+        p.legal = st == 0 ? s.state->limited_legal_planes() : 0u;
     } else {
         st = s.state->filter(p.pic, values);
     }
@@ -365,6 +371,8 @@ void Chain::drain_stage(std::size_t i) {
     while (s.ahead && s.ahead->pop(item)) {
         std::unique_ptr<Pending> p = std::move(s.held.front());
         s.held.pop_front();
+        // The look-ahead guards what it filters on its own: nothing known.
+        p->legal = 0;
         p->statuses[i] = item.status;
         if (p->status_out) p->status_out[i] = item.status;
         check_status(*s.use.desc, item.status, p->frame);

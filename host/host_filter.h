@@ -76,6 +76,10 @@ public:
     // The same on limited-range video, for a filter whose descriptor guards
     // no planes because it maps the range itself.
     virtual std::int32_t filter_limited(const PictureView &pic, const double *values) { return filter(pic, values); }
+    // The planes (bit i for plane i of the library's frame) that a
+    // successful filter_limited() leaves wholly inside the legal range,
+    // whatever it was given: the range guards after it skip their scan.
+    virtual unsigned limited_legal_planes() const { return 0; }
     // The next picture starts a new scene (a filter without a history may
     // still judge by the scene, as sharpen's automatic strength does).
     virtual void scene_cut() {}

@@ -466,3 +466,48 @@ TEST(OptionTable, RowsDescribeTheirFieldsAndTheCFace) {
     EXPECT_EQ(kelvf_host_option_get(static_cast<int32_t>(rows.size()), &info), -1);
     EXPECT_EQ(kelvf_host_option_find("sensitivity"), -1) << "the C face takes the one name";
 }
+
+namespace {
+
+// The chain's guards skip their scan of planes that the stages before left
+// in the legal range; a chain must still give the bytes of its filters run
+// one by one, each in a chain of its own (whose guard scans everything).
+// The clip has headroom and footroom that changes from picture to picture,
+// so that a guard which wrongly took a plane for legal would clamp it.
+TEST(ChainRange, LimitedRangeChainGivesTheBytesOfItsFiltersOneByOne) {
+    const Scene s(23, 120, 30);
+    const std::vector<double> gains = flicker(5, 9);
+    std::vector<Packed> clip;
+    for (std::size_t k = 0; k < gains.size(); ++k) {
+        Packed p = picture_of(s, gains[k], static_cast<int>(k));
+        for (int x = 0; x < kW; x += 3) {
+            p.at(0, x, 4) = static_cast<std::uint8_t>(240 + 3 * k);
+            p.at(0, x, 9) = static_cast<std::uint8_t>(12 - 2 * k);
+        }
+        p.at(1, 5, 3) = static_cast<std::uint8_t>(245 + k);
+        p.at(2, 7, 6) = static_cast<std::uint8_t>(10 - k);
+        clip.push_back(p);
+    }
+    const std::vector<std::vector<const char *>> chains = {
+        {"defog=low=10:high=90", "sharpen=strength=2", "motionblur"},
+        {"sharpen=strength=2", "motionblur", "sharpen=strength=2"},
+        {"antiflicker", "motionblur", "defog", "motionblur"},
+    };
+    for (const auto &filters : chains) {
+        std::string text;
+        std::vector<Chain> alone;
+        for (const char *f : filters) {
+            text += (text.empty() ? "" : ",") + std::string(f);
+            alone.emplace_back(f, options(false, false, Range::limited));
+        }
+        Chain whole(text, options(false, false, Range::limited));
+        for (std::size_t k = 0; k < clip.size(); ++k) {
+            Strided a(clip[k], 3), b(clip[k], 3);
+            whole.filter(a.view());
+            for (Chain &c : alone) c.filter(b.view());
+            EXPECT_TRUE(a.packed() == b.packed()) << text << ", picture " << k;
+        }
+    }
+}
+
+}  // namespace
