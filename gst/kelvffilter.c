@@ -24,7 +24,7 @@ void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *long
     gst_element_class_set_metadata(klass, longname, "Filter/Effect/Video", description, KELVF_AUTHOR);
 }
 
-void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_host_failure *f) {
+void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_chain_failure *f) {
     if (f->call)
         GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s: %s", f->call, f->meaning),
                           ("%s returned %d (%s)", f->call, (int)f->status, f->message));
@@ -39,9 +39,9 @@ GType gst_kelvf_range_get_type(void);
 GType gst_kelvf_range_get_type(void) {
     static gsize type = 0;
     static const GEnumValue values[] = {
-        {KELVF_HOST_RANGE_AUTO, "The caps' colorimetry; limited where it says nothing", "auto"},
-        {KELVF_HOST_RANGE_FULL, "Full range, 0 to 255: the library's own output", "full"},
-        {KELVF_HOST_RANGE_LIMITED, "Limited range, luma 16 to 235, chroma 16 to 240", "limited"},
+        {KELVF_CHAIN_RANGE_AUTO, "The caps' colorimetry; limited where it says nothing", "auto"},
+        {KELVF_CHAIN_RANGE_FULL, "Full range, 0 to 255: the library's own output", "full"},
+        {KELVF_CHAIN_RANGE_LIMITED, "Limited range, luma 16 to 235, chroma 16 to 240", "limited"},
         {0, NULL, NULL},
     };
     if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstKelvfRange", values));
@@ -49,8 +49,8 @@ GType gst_kelvf_range_get_type(void) {
 }
 
 void gst_kelvf_filter_install_options(GObjectClass *klass, guint options) {
-    kelvf_host_options d;
-    kelvf_host_options_default(&d);
+    kelvf_chain_options d;
+    kelvf_chain_options_default(&d);
     if (options & GST_KELVF_OPTION_RANGE)
         g_object_class_install_property(
             klass, GST_KELVF_PROP_RANGE,
@@ -70,7 +70,7 @@ void gst_kelvf_filter_install_options(GObjectClass *klass, guint options) {
             g_param_spec_int("scene-cut-sensitivity", "Scene-cut sensitivity",
                              "Higher finds more cuts; the default was measured to miss none and invent none on "
                              "flickering, panning real footage",
-                             1, KELVF_HOST_MAX_SENSITIVITY, d.scene_cut_sensitivity, GST_KELVF_PARAM_FLAGS));
+                             1, KELVF_CHAIN_MAX_SENSITIVITY, d.scene_cut_sensitivity, GST_KELVF_PARAM_FLAGS));
     }
     if (options & GST_KELVF_OPTION_LOOKAHEAD) {
         const GParamFlags at_start = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY;
@@ -86,13 +86,13 @@ void gst_kelvf_filter_install_options(GObjectClass *klass, guint options) {
             g_param_spec_int("lookahead-frames", "Look-ahead frames",
                              "Pictures the look-ahead reads and holds back (-1: the anti-flicker window's length); "
                              "read when the caps are set",
-                             KELVF_HOST_LOOKAHEAD_AS_WINDOW, KELVF_HOST_MAX_LOOKAHEAD, d.lookahead_frames, at_start));
+                             KELVF_CHAIN_LOOKAHEAD_AS_WINDOW, KELVF_CHAIN_MAX_LOOKAHEAD, d.lookahead_frames, at_start));
     }
 }
 
 gboolean gst_kelvf_filter_set_option(GObject *object, guint id, const GValue *value) {
     GstKelvfFilter *self = GST_KELVF_FILTER(object);
-    kelvf_host_options *o = &self->options;
+    kelvf_chain_options *o = &self->options;
     GST_OBJECT_LOCK(self);
     gboolean known = TRUE;
     switch (id) {
@@ -110,7 +110,7 @@ gboolean gst_kelvf_filter_set_option(GObject *object, guint id, const GValue *va
 
 gboolean gst_kelvf_filter_get_option(GObject *object, guint id, GValue *value) {
     GstKelvfFilter *self = GST_KELVF_FILTER(object);
-    const kelvf_host_options *o = &self->options;
+    const kelvf_chain_options *o = &self->options;
     GST_OBJECT_LOCK(self);
     gboolean known = TRUE;
     switch (id) {
@@ -143,16 +143,16 @@ static void free_held(GstKelvfFilter *self) {
 
 static void free_chain(GstKelvfFilter *self) {
     /* The chain forgets its pictures before their memory goes. */
-    kelvf_host_chain_restart(self->chain);
+    kelvf_chain_restart(self->chain);
     free_held(self);
-    kelvf_host_chain_free(self->chain);
+    kelvf_chain_free(self->chain);
     self->chain = NULL;
 }
 
 /* Stores the chain's latency for the query; posts a latency message when
  * it changed while playing, so that the pipeline asks again. */
 static void note_latency(GstKelvfFilter *self, gboolean announce) {
-    const gint frames = self->chain && self->holding ? kelvf_host_chain_latency(self->chain) : 0;
+    const gint frames = self->chain && self->holding ? kelvf_chain_latency(self->chain) : 0;
     GST_OBJECT_LOCK(self);
     const gboolean changed = frames != self->latency_frames;
     self->latency_frames = frames;
@@ -164,15 +164,15 @@ static void note_latency(GstKelvfFilter *self, gboolean announce) {
  * posting an error. */
 static gboolean push_options(GstKelvfFilter *self) {
     GST_OBJECT_LOCK(self);
-    kelvf_host_options o = self->options;
+    kelvf_chain_options o = self->options;
     const gboolean changed = self->options_changed;
     self->options_changed = FALSE;
     GST_OBJECT_UNLOCK(self);
     if (!changed || !self->chain) return TRUE;
     o.lookahead = self->lookahead;
     o.lookahead_frames = self->lookahead_frames;
-    kelvf_host_failure failure;
-    if (kelvf_host_chain_set_options(self->chain, &o, &failure) != 0) {
+    kelvf_chain_failure failure;
+    if (kelvf_chain_set_options(self->chain, &o, &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
         return FALSE;
     }
@@ -181,20 +181,20 @@ static gboolean push_options(GstKelvfFilter *self) {
 
 static int32_t caps_range(const GstVideoInfo *info) {
     switch (info->colorimetry.range) {
-    case GST_VIDEO_COLOR_RANGE_0_255: return KELVF_HOST_RANGE_FULL;
-    case GST_VIDEO_COLOR_RANGE_16_235: return KELVF_HOST_RANGE_LIMITED;
-    default: return KELVF_HOST_RANGE_AUTO;
+    case GST_VIDEO_COLOR_RANGE_0_255: return KELVF_CHAIN_RANGE_FULL;
+    case GST_VIDEO_COLOR_RANGE_16_235: return KELVF_CHAIN_RANGE_LIMITED;
+    default: return KELVF_CHAIN_RANGE_AUTO;
     }
 }
 
 static void drain(GstKelvfFilter *self);
 
-gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chain, const GstVideoInfo *info) {
+gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_chain *chain, const GstVideoInfo *info) {
     /* The old chain's pictures leave before it goes. */
     drain(self);
     free_chain(self);
     GST_OBJECT_LOCK(self);
-    kelvf_host_options o = self->options;
+    kelvf_chain_options o = self->options;
     self->options_changed = FALSE;
     self->frame_duration =
         GST_VIDEO_INFO_FPS_N(info) > 0
@@ -203,13 +203,13 @@ gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chai
     GST_OBJECT_UNLOCK(self);
     o.lookahead = self->lookahead;
     o.lookahead_frames = self->lookahead_frames;
-    kelvf_host_failure failure;
+    kelvf_chain_failure failure;
     /* Creating every state now refuses the caps when one cannot be made. */
-    if (kelvf_host_chain_set_options(chain, &o, &failure) != 0 ||
-        kelvf_host_chain_set_stream_range(chain, caps_range(info), &failure) != 0 ||
-        kelvf_host_chain_prepare(chain, GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info), &failure) != 0) {
+    if (kelvf_chain_set_options(chain, &o, &failure) != 0 ||
+        kelvf_chain_set_stream_range(chain, caps_range(info), &failure) != 0 ||
+        kelvf_chain_prepare(chain, GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info), &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
-        kelvf_host_chain_free(chain);
+        kelvf_chain_free(chain);
         return FALSE;
     }
     self->chain = chain;
@@ -237,11 +237,11 @@ static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_i
     self->warned_pool = FALSE;
     /* New caps start the stream's history anew, whatever they changed.
      * vf->in_info still holds the old caps here. */
-    kelvf_host_chain *chain = GST_KELVF_FILTER_GET_CLASS(self)->make_chain(self);
+    kelvf_chain *chain = GST_KELVF_FILTER_GET_CLASS(self)->make_chain(self);
     if (!chain || !gst_kelvf_filter_use_chain(self, chain, in_info)) return FALSE;
     /* Interlaced pictures are filtered as progressive; the application
      * hears so once, not at every caps change. */
-    const char *warning = kelvf_host_chain_interlace_warning(self->chain);
+    const char *warning = kelvf_chain_interlace_warning(self->chain);
     if (warning && GST_VIDEO_INFO_IS_INTERLACED(in_info) && !self->warned_interlaced) {
         self->warned_interlaced = TRUE;
         GST_ELEMENT_WARNING(self, STREAM, FORMAT,
@@ -261,13 +261,13 @@ static gboolean update(GstKelvfFilter *self) {
     return TRUE;
 }
 
-static kelvf_host_picture picture_of(GstVideoFrame *frame) {
-    kelvf_host_picture p;
+static kelvf_chain_picture picture_of(GstVideoFrame *frame) {
+    kelvf_chain_picture p;
     memset(&p, 0, sizeof p);
     const gboolean nv12 = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_NV12;
-    p.format = nv12                                                     ? KELVF_HOST_NV12
-               : GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_YV12 ? KELVF_HOST_YV12
-                                                                        : KELVF_HOST_I420;
+    p.format = nv12                                                     ? KELVF_CHAIN_NV12
+               : GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_YV12 ? KELVF_CHAIN_YV12
+                                                                        : KELVF_CHAIN_I420;
     p.width = GST_VIDEO_FRAME_WIDTH(frame);
     p.height = GST_VIDEO_FRAME_HEIGHT(frame);
     /* The planes as they lie, which is how the host layer lists them; every
@@ -286,9 +286,9 @@ static kelvf_host_picture picture_of(GstVideoFrame *frame) {
 static GstFlowReturn transform_frame_ip(GstVideoFilter *vf, GstVideoFrame *frame) {
     GstKelvfFilter *self = GST_KELVF_FILTER(vf);
     if (!update(self)) return GST_FLOW_ERROR;
-    kelvf_host_picture p = picture_of(frame);
-    kelvf_host_failure failure;
-    if (kelvf_host_chain_filter(self->chain, &p, NULL, &failure) != 0) {
+    kelvf_chain_picture p = picture_of(frame);
+    kelvf_chain_failure failure;
+    if (kelvf_chain_filter(self->chain, &p, NULL, &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
         return GST_FLOW_ERROR;
     }
@@ -299,8 +299,8 @@ static GstFlowReturn transform_frame_ip(GstVideoFilter *vf, GstVideoFrame *frame
 
 /* The oldest finished buffer, unmapped, or null. */
 static GstBuffer *pop_finished(GstKelvfFilter *self) {
-    kelvf_host_finished f;
-    if (!self->chain || !kelvf_host_chain_pop(self->chain, &f)) return NULL;
+    kelvf_chain_finished f;
+    if (!self->chain || !kelvf_chain_pop(self->chain, &f)) return NULL;
     Held *h = g_queue_pop_head(&self->held);
     g_assert(h == f.user);
     gst_video_frame_unmap(&h->frame);
@@ -313,8 +313,8 @@ static GstBuffer *pop_finished(GstKelvfFilter *self) {
  * buffer is filtered and pushed on before the event. */
 static void drain(GstKelvfFilter *self) {
     if (!self->chain || !self->holding) return;
-    kelvf_host_failure failure;
-    if (kelvf_host_chain_finish(self->chain, &failure) != 0) gst_kelvf_filter_post(self, &failure);
+    kelvf_chain_failure failure;
+    if (kelvf_chain_finish(self->chain, &failure) != 0) gst_kelvf_filter_post(self, &failure);
     GstBuffer *b;
     while ((b = pop_finished(self))) gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(self), b);
 }
@@ -322,7 +322,7 @@ static void drain(GstKelvfFilter *self) {
 /* The buffers the element keeps of upstream's pool: the pictures the chain
  * holds back and the one on its way through. */
 static guint buffers_kept(GstKelvfFilter *self) {
-    return self->chain && self->holding ? (guint)kelvf_host_chain_latency(self->chain) + 1 : 0;
+    return self->chain && self->holding ? (guint)kelvf_chain_latency(self->chain) + 1 : 0;
 }
 
 /* Upstream's pool must give the buffers the element keeps on top of what
@@ -389,10 +389,10 @@ static GstFlowReturn submit_input_buffer(GstBaseTransform *trans, gboolean disco
         return GST_FLOW_ERROR;
     }
     h->buffer = buf;
-    kelvf_host_picture p = picture_of(&h->frame);
-    kelvf_host_failure failure;
+    kelvf_chain_picture p = picture_of(&h->frame);
+    kelvf_chain_failure failure;
     g_queue_push_tail(&self->held, h);
-    if (kelvf_host_chain_push(self->chain, &p, h, (int64_t)GST_BUFFER_OFFSET(buf), &failure) != 0) {
+    if (kelvf_chain_push(self->chain, &p, h, (int64_t)GST_BUFFER_OFFSET(buf), &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
         g_queue_pop_tail(&self->held);
         gst_video_frame_unmap(&h->frame);
@@ -437,7 +437,7 @@ static gboolean sink_event(GstBaseTransform *trans, GstEvent *event) {
          * be smoothed or blended against the ones before it, and the held
          * ones are dropped. FLUSH_STOP holds the stream lock, so no picture
          * is on its way into the chain meanwhile. */
-        if (self->chain) kelvf_host_chain_restart(self->chain);
+        if (self->chain) kelvf_chain_restart(self->chain);
         free_held(self);
         break;
     case GST_EVENT_EOS:
@@ -476,7 +476,7 @@ static void gst_kelvf_filter_class_init(GstKelvfFilterClass *klass) {
 static void gst_kelvf_filter_init(GstKelvfFilter *self) {
     self->chain = NULL;
     self->warned_interlaced = FALSE;
-    kelvf_host_options_default(&self->options);
+    kelvf_chain_options_default(&self->options);
     self->options_changed = FALSE;
     self->lookahead = self->options.lookahead;
     self->lookahead_frames = self->options.lookahead_frames;

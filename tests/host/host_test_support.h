@@ -16,7 +16,7 @@
 
 #include "host_chain.h"
 #include "host_picture.h"
-#include "kelvf_host.h"
+#include "kelvf_chain.h"
 
 namespace kelvf_host_test {
 
@@ -96,13 +96,13 @@ private:
 };
 
 // The C interface's description of a view.
-inline kelvf_host_picture c_picture(const kelvf_host::PictureView &v) {
-    kelvf_host_picture p{v.format == kelvf_host::PixelFormat::nv12   ? KELVF_HOST_NV12
-                         : v.format == kelvf_host::PixelFormat::yv12 ? KELVF_HOST_YV12
-                                                                     : KELVF_HOST_I420,
-                         v.width,
-                         v.height,
-                         {}};
+inline kelvf_chain_picture c_picture(const kelvf_host::PictureView &v) {
+    kelvf_chain_picture p{v.format == kelvf_host::PixelFormat::nv12   ? KELVF_CHAIN_NV12
+                          : v.format == kelvf_host::PixelFormat::yv12 ? KELVF_CHAIN_YV12
+                                                                      : KELVF_CHAIN_I420,
+                          v.width,
+                          v.height,
+                          {}};
     for (int i = 0; i < v.plane_count(); ++i)
         p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
     return p;
