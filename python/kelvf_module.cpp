@@ -843,7 +843,8 @@ cuts lists the frames (from 0) where a scene cut was found.
 
 A chain keeps state from picture to picture: use one chain per stream.
 Filtering releases the GIL, so threads with one chain each run in parallel;
-threads sharing one chain take turns.)")
+threads sharing one chain take turns (filter() refuses while a picture
+pushed by another is held).)")
         .def(py::init<const std::string &, const std::string &, bool, int, bool, std::optional<int>, bool, bool>(),
              py::arg("text") = "", py::arg("range") = "limited", py::kw_only(), py::arg("scene_cuts") = true,
              // The tool looks ahead by default; here that would leave filter()
@@ -871,7 +872,9 @@ raises TypeError or ValueError before a sample is written. A failing
 library call raises FilterError.
 
 A chain whose latency is not 0 (lookahead=True with anti-flicker in it)
-refuses filter() with ValueError: use push() and pop().)")
+refuses filter() with ValueError: use push() and pop(). So does a chain
+holding pushed pictures not popped yet (pushed by another thread, say),
+before a sample is written.)")
         .def("push", live(&PyChain::push), py::arg("frame"), py::arg("format") = "i420",
              R"(Takes the next picture of the stream, as filter() takes it, and runs it
 through the chain as far as it can go now.
