@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "host_chain.h"
 #include "kelvf_chain.h"
@@ -11,6 +12,7 @@
 struct kelvf_chain {
     kelvf_host::Chain chain;
     std::string interlace_warning;  // the filters never change, so neither does this
+    std::string error;              // the latest failure's message (kelvf_chain_error)
 };
 
 namespace {
@@ -50,6 +52,23 @@ int32_t guarded(kelvf_chain_failure *failure, F &&body) {
     } catch (const std::exception &e) {
         fill(failure, e.what());
     }
+    return -1;
+}
+
+// As guarded, and the message is also the chain's latest error.
+template <class F>
+int32_t guarded(kelvf_chain *chain, kelvf_chain_failure *failure, F &&body) {
+    kelvf_chain_failure local;
+    kelvf_chain_failure *f = failure ? failure : &local;
+    const int32_t r = guarded(f, std::forward<F>(body));
+    if (r != 0 && chain) chain->error = f->message;
+    return r;
+}
+
+// A refusal before any call: -1, the failure and the chain's latest error.
+int32_t refuse(kelvf_chain *chain, kelvf_chain_failure *failure, const std::string &why) {
+    fill(failure, why.c_str());
+    if (chain) chain->error = why;
     return -1;
 }
 
@@ -144,7 +163,7 @@ int32_t kelvf_chain_param_get(int32_t filter, int32_t param, kelvf_chain_param_i
 kelvf_chain *kelvf_chain_parse(const char *text, kelvf_chain_failure *failure) {
     kelvf_chain *c = nullptr;
     guarded(failure, [&] {
-        c = new kelvf_chain{kelvf_host::Chain(std::string(text ? text : "")), ""};
+        c = new kelvf_chain{kelvf_host::Chain(std::string(text ? text : "")), "", ""};
         c->interlace_warning = kelvf_host::interlace_warning(c->chain.uses());
     });
     return c;
@@ -155,13 +174,15 @@ kelvf_chain *kelvf_chain_single(int32_t filter) {
     if (!f) return nullptr;
     kelvf_chain *c = nullptr;
     guarded(nullptr, [&] {
-        c = new kelvf_chain{kelvf_host::Chain({kelvf_host::FilterUse(*f)}), ""};
+        c = new kelvf_chain{kelvf_host::Chain({kelvf_host::FilterUse(*f)}), "", ""};
         c->interlace_warning = kelvf_host::interlace_warning(c->chain.uses());
     });
     return c;
 }
 
 void kelvf_chain_free(kelvf_chain *chain) { delete chain; }
+
+const char *kelvf_chain_error(const kelvf_chain *chain) { return chain ? chain->error.c_str() : "no chain"; }
 
 int32_t kelvf_chain_size(const kelvf_chain *chain) { return chain ? static_cast<int32_t>(chain->chain.size()) : 0; }
 
@@ -171,14 +192,18 @@ double kelvf_chain_get(const kelvf_chain *chain, int32_t stage, int32_t param) {
 }
 
 int32_t kelvf_chain_set(kelvf_chain *chain, int32_t stage, int32_t param, double value) {
-    if (!valid(chain, stage, param)) return -1;
-    return guarded(nullptr,
+    if (!valid(chain, stage, param))
+        return refuse(chain, nullptr,
+                      chain ? "no parameter " + std::to_string(param) + " at stage " + std::to_string(stage) +
+                                  " of the chain"
+                            : "no chain");
+    return guarded(chain, nullptr,
                    [&] { chain->chain.set(static_cast<std::size_t>(stage), static_cast<std::size_t>(param), value); });
 }
 
 int32_t kelvf_chain_prepare(kelvf_chain *chain, int32_t width, int32_t height, kelvf_chain_failure *failure) {
-    if (!chain) return -1;
-    return guarded(failure, [&] { chain->chain.prepare(width, height); });
+    if (!chain) return refuse(nullptr, failure, "no chain");
+    return guarded(chain, failure, [&] { chain->chain.prepare(width, height); });
 }
 
 const char *kelvf_chain_interlace_warning(const kelvf_chain *chain) {
@@ -192,11 +217,8 @@ void kelvf_chain_restart(kelvf_chain *chain) {
 int32_t kelvf_chain_filter(kelvf_chain *chain, const kelvf_chain_picture *picture, int32_t *statuses,
                            kelvf_chain_failure *failure) {
     const std::string why = refusal(chain, picture);
-    if (!why.empty()) {
-        fill(failure, why.c_str());
-        return -1;
-    }
-    return guarded(failure, [&] { chain->chain.filter(view_of(*picture), statuses); });
+    if (!why.empty()) return refuse(chain, failure, why);
+    return guarded(chain, failure, [&] { chain->chain.filter(view_of(*picture), statuses); });
 }
 
 void kelvf_chain_options_default(kelvf_chain_options *out) {
@@ -209,10 +231,9 @@ void kelvf_chain_get_options(const kelvf_chain *chain, kelvf_chain_options *out)
 
 int32_t kelvf_chain_set_options(kelvf_chain *chain, const kelvf_chain_options *o, kelvf_chain_failure *failure) {
     if (!chain || !o) {
-        fill(failure, "no chain or options");
-        return -1;
+        return refuse(chain, failure, "no chain or options");
     }
-    return guarded(failure, [&] {
+    return guarded(chain, failure, [&] {
         kelvf_host::ChainOptions c;
         c.range = range_of(o->range);
         c.scene_cuts = o->scene_cuts != 0;
@@ -224,11 +245,8 @@ int32_t kelvf_chain_set_options(kelvf_chain *chain, const kelvf_chain_options *o
 }
 
 int32_t kelvf_chain_set_stream_range(kelvf_chain *chain, int32_t range, kelvf_chain_failure *failure) {
-    if (!chain) {
-        fill(failure, "no chain");
-        return -1;
-    }
-    return guarded(failure, [&] { chain->chain.set_stream_range(range_of(range)); });
+    if (!chain) return refuse(nullptr, failure, "no chain");
+    return guarded(chain, failure, [&] { chain->chain.set_stream_range(range_of(range)); });
 }
 
 int32_t kelvf_chain_range(const kelvf_chain *chain) {
@@ -241,11 +259,8 @@ int32_t kelvf_chain_latency(const kelvf_chain *chain) { return chain ? chain->ch
 int32_t kelvf_chain_push(kelvf_chain *chain, const kelvf_chain_picture *picture, void *user, int64_t frame,
                          kelvf_chain_failure *failure) {
     const std::string why = refusal(chain, picture);
-    if (!why.empty()) {
-        fill(failure, why.c_str());
-        return -1;
-    }
-    return guarded(failure, [&] { chain->chain.push(view_of(*picture), user, frame); });
+    if (!why.empty()) return refuse(chain, failure, why);
+    return guarded(chain, failure, [&] { chain->chain.push(view_of(*picture), user, frame); });
 }
 
 int32_t kelvf_chain_pop(kelvf_chain *chain, kelvf_chain_finished *out) {
@@ -256,11 +271,8 @@ int32_t kelvf_chain_pop(kelvf_chain *chain, kelvf_chain_finished *out) {
 }
 
 int32_t kelvf_chain_finish(kelvf_chain *chain, kelvf_chain_failure *failure) {
-    if (!chain) {
-        fill(failure, "no chain");
-        return -1;
-    }
-    return guarded(failure, [&] { chain->chain.finish(); });
+    if (!chain) return refuse(nullptr, failure, "no chain");
+    return guarded(chain, failure, [&] { chain->chain.finish(); });
 }
 
 }  // extern "C"

@@ -140,6 +140,11 @@ KELVF_CHAIN_API kelvf_chain *kelvf_chain_parse(const char *text,
 /* A chain of one filter with its default parameters, or null. */
 KELVF_CHAIN_API kelvf_chain *kelvf_chain_single(int32_t filter);
 KELVF_CHAIN_API void kelvf_chain_free(kelvf_chain *chain);
+/* The message of the chain's latest failure: any call on it that failed
+ * (a value out of range in kelvf_chain_set, a refused picture, ...) leaves
+ * its one line here, also when it was given no failure to fill. "" before
+ * any failure, "no chain" for null. Valid until the next call on the chain. */
+KELVF_CHAIN_API const char *kelvf_chain_error(const kelvf_chain *chain);
 
 KELVF_CHAIN_API int32_t kelvf_chain_size(const kelvf_chain *chain);
 KELVF_CHAIN_API double kelvf_chain_get(const kelvf_chain *chain, int32_t stage,
