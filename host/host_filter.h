@@ -76,6 +76,10 @@ public:
     // The same on limited-range video, for a filter whose descriptor guards
     // no planes because it maps the range itself.
     virtual std::int32_t filter_limited(const PictureView &pic, const double *values) { return filter(pic, values); }
+    // The planes (bit i for plane i of the library's frame) that a
+    // successful filter_limited() leaves wholly inside the legal range,
+    // whatever it was given: the range guards after it skip their scan.
+    virtual unsigned limited_legal_planes() const { return 0; }
     // The next picture starts a new scene (a filter without a history may
     // still judge by the scene, as sharpen's automatic strength does).
     virtual void scene_cut() {}
@@ -130,6 +134,8 @@ std::string filter_names();
 
 // A number as chains and help texts print it.
 std::string format_number(double v);
+// text in lines of at most 78 columns, each starting with indent.
+std::string wrap(const std::string &text, const std::string &indent);
 // A parameter's value as a chain writes it: the number, or "auto".
 std::string format_value(const ParamDesc &p, double v);
 // The default as help texts print it: the number, or "auto".

@@ -20,8 +20,12 @@ for lib in "$@"; do
     if [ "$update" = yes ]; then
         # No paths of the build machine: the translation units relative to
         # the source tree, no compilation folders, no source locations.
+        # Only the public headers' types (the source tree's and the build's
+        # configured kelvf.h, beside the library's folder). The licence line
+        # follows the root element, which abidiff reads first.
         abidw --no-corpus-path --no-comp-dir-path --no-show-locs --drop-private-types --exported-interfaces-only \
-            "$lib" | sed "s|path='$src/|path='|" > "$baseline"
+            --hd "$src/include" --hd "$(dirname "$lib")/../include" "$lib" |
+            sed -e "s|path='$src/|path='|" -e '1a <!-- SPDX-License-Identifier: BSD-2-Clause -->' > "$baseline"
         echo "recorded $baseline"
         continue
     fi

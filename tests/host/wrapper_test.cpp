@@ -91,7 +91,7 @@ TEST(WrapperTest, FailuresAreErrorsWithMessageAndStatus) {
     EXPECT_NE(thrown([&] { chain.set(3, 0, 1); }).first.find("stage 3"), std::string::npos);
 
     kelvf_chain_options o = chain.options();
-    o.range = 7;
+    o.value[kelvf_chain_option_find("range")] = 7;
     EXPECT_NE(thrown([&] { chain.set_options(o); }).first.find("range 7"), std::string::npos);
 }
 
