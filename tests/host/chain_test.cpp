@@ -367,22 +367,23 @@ class ScriptedState : public FilterState {
     }
 };
 
-const FilterDesc kScripted = {
-    "scripted",
-    "scripted",
-    "answers what the test says",
-    "",
-    {},
-    {"scripted_create", {{-7, "the test said no", false}}},
-    {"scripted_filter", {{2, "nothing to see", true}, {-4, "the test failed it", false}}},
-    false,
-    [](const double *, std::int32_t, std::int32_t, std::unique_ptr<FilterState> &out) {
+FilterDesc scripted() {
+    FilterDesc d;
+    d.name = "scripted";
+    d.title = "scripted";
+    d.summary = "answers what the test says";
+    d.explanation = "";
+    d.create_call = {"scripted_create", {{-7, "the test said no", false}}};
+    d.filter_call = {"scripted_filter", {{2, "nothing to see", true}, {-4, "the test failed it", false}}};
+    d.create = [](const double *, std::int32_t, std::int32_t, std::unique_ptr<FilterState> &out) {
         if (g_create_status == 0) out = std::make_unique<ScriptedState>();
         return g_create_status;
-    },
-    1,
-    nullptr,
-};
+    };
+    d.guarded_planes = 1;
+    return d;
+}
+
+const FilterDesc kScripted = scripted();
 
 }  // namespace
 
