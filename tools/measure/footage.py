@@ -298,8 +298,7 @@ def experiment_film(r, sets):
             print(f'| {label} | {name} | {len(clip.cuts)} | {p(ours):.2f} | {p(plain):.2f} | {p(theirs):.2f} |')
 
 
-DEFLICKER = [f'deflicker=size={s}:mode={m}' for s in (5, 10, 15, 20, 30, 40, 60)
-             for m in ('am', 'gm', 'hm', 'qm', 'cm', 'pm', 'median')]
+DEFLICKER = [f'deflicker=size={s}:mode={m}' for s in (5, 10, 20, 40) for m in ('am', 'qm', 'cm', 'median')]
 
 
 def experiment_flicker(r, sets, kelvf_chains):
@@ -397,11 +396,65 @@ def experiment_sharpen(r, sets, frames=60):
             print(f'| {name} | ' + ' | '.join(cells) + ' |')
 
 
+def haze(clip, veil=0.4, air=190):
+    """A grey veil over the limited-range picture, colour toward grey."""
+    c = clip.copy()
+    c.y = (1 - veil) * c.y + veil * air
+    c.u = 128 + (1 - veil) * (c.u - 128)
+    c.v = 128 + (1 - veil) * (c.v - 128)
+    return c
+
+
+def pumping(y):
+    """Mean frame-to-frame change of mean luma, in levels."""
+    return float(np.mean(np.abs(np.diff(mean_luma(y)))))
+
+
+NORMALIZE = [f'normalize=independence={i:g}:strength={s:g}' for i in (0, 1) for s in (0.5, 1)]
+
+
+def experiment_haze_and_chain(r, sets, frames=100):
+    """Haze (a veil of 0.4 toward 190, noise sigma 1): defog and FFmpeg's
+    normalize, PSNR-Y, SSIM-Y and the pumping of mean luma against the
+    input's; then haze with exposure jitter of +-10 % through the chains a
+    user starts with."""
+    chains = {'haze': [('input', ''), ('kelvf', 'defog')] + [('ffmpeg', n) for n in NORMALIZE],
+              'haze and flicker': [('input', ''), ('kelvf', 'antiflicker,defog,sharpen'),
+                                   ('kelvf', 'antiflicker,defog'), ('ffmpeg', 'deflicker,normalize'),
+                                   ('ffmpeg', 'deflicker,normalize,unsharp')]}
+    for label, clips in sets.items():
+        for what, runs in chains.items():
+            res, jobs = {}, []
+            for name, clip in clips.items():
+                if name.startswith('montage'):
+                    continue
+                c = measure.Clip(clip.y[:frames], clip.u[:frames], clip.v[:frames])
+                truth = c.quantised().y
+                d = measure.noise(haze(c), 1)
+                if what == 'haze and flicker':
+                    d = light(d, jitter(d.frames, 0.10))
+                path = r.write(d)
+                for key in runs:
+                    def one(path=path, truth=truth, key=key):
+                        out = r.ffmpeg_luma(path, key[1]) if key[0] == 'ffmpeg' else r.kelvf_luma(path, key[1])
+                        return measure.psnr(truth, out), measure.ssim(truth, out), pumping(out), pumping(truth)
+                    jobs.append((key, r.pool.submit(one)))
+            for key, fut in jobs:
+                res.setdefault(key, []).append(fut.result())
+            print(f'\n### {what}, {label}: mean over {len(res[runs[0]])} clips\n')
+            print('| | PSNR-Y | SSIM-Y | pumping (levels a frame; the clean clip in brackets) |')
+            print('|---|---|---|---|')
+            for key in runs:
+                m = [float(np.mean([v[i] for v in res[key]])) for i in range(4)]
+                name = '(the degraded input)' if key[0] == 'input' else f'{key[0]} `{key[1]}`'
+                print(f'| {name} | {m[0]:.2f} | {m[1]:.4f} | {m[2]:.2f} ({m[3]:.2f}) |')
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--kelvf', default='build/ci/release/tools/kelvf/kelvf')
     ap.add_argument('--videos', required=True, help='folder of the opencv-doc sample videos')
-    ap.add_argument('--only', default='cuts,film,flicker,steady,sharpen')
+    ap.add_argument('--only', default='cuts,film,flicker,steady,sharpen,haze')
     ap.add_argument('--jobs', type=int, default=4)
     args = ap.parse_args()
     f = Footage(args.videos)
@@ -416,6 +469,8 @@ def main():
                 experiment_film(r, sets)
             elif name == 'flicker':
                 experiment_flicker(r, sets, ['antiflicker', 'antiflicker=window=20'])
+            elif name == 'haze':
+                experiment_haze_and_chain(r, sets)
             elif name == 'sharpen':
                 experiment_sharpen(r, sets)
             elif name == 'steady':
