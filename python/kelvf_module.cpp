@@ -831,8 +831,9 @@ lookahead_frames pictures (None: its window; 0 to 100) before it filters
 them. The tool looks ahead by default; a Chain does not, because a chain
 that looks ahead holds pictures back, and filter() must give its picture
 back filtered at once: with lookahead=True use push(), pop() and finish().
-The look-ahead reads nothing at the start of a stream, so on a stream
-without cuts filter() gives the tool's default bytes. Out-of-range values
+It also restarts anti-flicker at a change of light that holds. The
+look-ahead reads nothing at the start of a stream, so on a stream without
+cuts or such changes filter() gives the tool's default bytes. Out-of-range values
 raise ValueError.
 
 stats=True keeps per-frame figures (luma mean, minimum and maximum before

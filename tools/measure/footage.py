@@ -216,6 +216,7 @@ class Runner:
     def __init__(self, kelvf, workdir, jobs):
         self.kelvf, self.dir = kelvf, workdir
         self.pool = concurrent.futures.ThreadPoolExecutor(jobs)
+        self.other = None  # a second kelvf tool, compared in the flicker tables
         self.n = 0
 
     def write(self, clip):
@@ -224,8 +225,8 @@ class Runner:
         write_y4m(path, clip)
         return path
 
-    def kelvf_luma(self, path, chain, extra=()):
-        cmd = [self.kelvf, path, '-o', '-', '-q'] + (['--vf', chain] if chain else []) + list(extra)
+    def kelvf_luma(self, path, chain, extra=(), tool=None):
+        cmd = [tool or self.kelvf, path, '-o', '-', '-q'] + (['--vf', chain] if chain else []) + list(extra)
         return measure.read_y4m_luma(subprocess.run(cmd, check=True, stdout=subprocess.PIPE).stdout)
 
     def kelvf_cuts(self, path):
@@ -311,9 +312,10 @@ def experiment_flicker(r, sets, kelvf_chains):
                 truth, degraded = make(clip)
                 path, t = r.write(degraded), truth.quantised().y
                 for tool, s in [('input', '')] + [('kelvf', c) for c in kelvf_chains] + \
-                        [('ffmpeg', d) for d in DEFLICKER]:
+                        [('ffmpeg', d) for d in DEFLICKER] + [('other', c) for c in kelvf_chains if r.other]:
                     def one(path=path, t=t, tool=tool, s=s):
-                        out = r.kelvf_luma(path, s) if tool != 'ffmpeg' else r.ffmpeg_luma(path, s)
+                        out = r.ffmpeg_luma(path, s) if tool == 'ffmpeg' else \
+                            r.kelvf_luma(path, s, tool=r.other if tool == 'other' else None)
                         return measure.psnr(t, out), measure.ssim(t, out), flicker_index(t, out)
                     jobs.append(((tool, s), kind, r.pool.submit(one)))
         for key, kind, fut in jobs:
@@ -325,11 +327,14 @@ def experiment_flicker(r, sets, kelvf_chains):
         print(f'\n### Flicker, {label}: mean over {len(clips)} clips x {len(FLICKERS)} kinds of flicker\n')
         print('| | ' + ' | '.join(FLICKERS) + ' | mean PSNR-Y / SSIM-Y / flicker index |')
         print('|---|' + '---|' * (len(FLICKERS) + 1))
-        show = [('input', '')] + [('kelvf', c) for c in kelvf_chains] + [best_ff]
+        show = [('input', '')] + [('kelvf', c) for c in kelvf_chains] + \
+            [('other', c) for c in kelvf_chains if r.other] + [best_ff]
         for key in show:
             cells = [f'{mean(per_type[key][k])[0]:.2f}' for k in FLICKERS]
             m = mean(rows[key])
             name = '(the degraded input)' if key[0] == 'input' else f'{key[0]} `{key[1] or "defaults"}`'
+            if key[0] == 'other':
+                name = f'--other `{key[1]}`'
             if key == best_ff:
                 name = f'FFmpeg best single `{key[1]}`'
             print(f'| {name} | ' + ' | '.join(cells) + f' | {m[0]:.2f} / {m[1]:.4f} / {m[2]:.2f} |')
@@ -456,12 +461,14 @@ def main():
     ap.add_argument('--videos', required=True, help='folder of the opencv-doc sample videos')
     ap.add_argument('--only', default='cuts,film,flicker,steady,sharpen,haze')
     ap.add_argument('--jobs', type=int, default=4)
+    ap.add_argument('--other', help='a second kelvf tool to compare in the flicker tables')
     args = ap.parse_args()
     f = Footage(args.videos)
     sets = {'tuned': f.set(TUNED), 'held out': f.set(HELD_OUT)}
     print(f'clips: {W}x{H} at {RATE} fps, limited range; tuned on {", ".join(TUNED)}; held out {", ".join(HELD_OUT)}')
     with tempfile.TemporaryDirectory() as tmp:
         r = Runner(args.kelvf, tmp, args.jobs)
+        r.other = args.other
         for name in args.only.split(','):
             if name == 'cuts':
                 experiment_cuts(r, sets)
