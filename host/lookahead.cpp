@@ -79,8 +79,13 @@ bool AntiflickerLookahead::light_changes_at_front() const {
     std::size_t new_ahead = 0, old_before = 0;
     for (std::size_t k = 0; k < n; ++k) new_ahead += is_new(means_[k]);
     for (double m : past_) old_before += !is_new(m);
+    // And at once: the step from the picture before to this one is most of
+    // the way between the levels. A slow beat (mains light against the
+    // frame rate) spends half its period on either side but moves there in
+    // small steps.
+    const double jump = std::abs(means_.front() - past_.back());
     return is_new(means_.front()) && !is_new(past_.back()) && 4 * new_ahead >= 3 * n &&
-           4 * old_before >= 3 * past_.size();
+           4 * old_before >= 3 * past_.size() && 2 * jump > std::abs(after - before);
 }
 
 void AntiflickerLookahead::finish() { finished_ = true; }

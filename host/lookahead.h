@@ -61,8 +61,15 @@ public:
     // pictures before (since the last restart, up to as many) by more than
     // this share, and the midpoint between the two levels parts them: this
     // picture and three quarters of those ahead on the new side, the one
-    // before and three quarters of those before on the old. Needs
-    // kMinLightRun pictures on either side.
+    // before and three quarters of those before on the old, and the step
+    // into this picture is more than half the difference of the levels.
+    // Needs kMinLightRun pictures on either side. Measured on real camera
+    // and film clips (tools/measure/footage.py flicker): a -30 % change
+    // held under a jitter of +-5 %, 33.30 to 38.36 dB on the clips tuned on
+    // and 28.52 to 34.26 on those held out; slow and fast beats and jitter
+    // of +-15 % gave no restart and the same bytes. Without the last test
+    // (fades and beats then restart it too) jitter and fast beats gained 2
+    // to 3 dB but the slow beat lost and the flicker index rose.
     static constexpr double kLightStep = 0.15;
     static constexpr int kMinLightRun = 4;
 

@@ -347,12 +347,13 @@ def experiment_flicker(r, sets, kelvf_chains):
 
 def experiment_steady(r, sets, chains):
     print('\n### Steadiness with no flicker: frame-to-frame change of mean luma, output over input\n')
-    print('| set | clip | ' + ' | '.join(f'`{c}`' for c in chains) + ' |')
-    print('|---|---|' + '---|' * len(chains))
+    runs = [(c, None) for c in chains] + [(c, r.other) for c in chains if r.other]
+    print('| set | clip | ' + ' | '.join(f'`{c}`' + (' (--other)' if t else '') for c, t in runs) + ' |')
+    print('|---|---|' + '---|' * len(runs))
     for label, clips in sets.items():
         for name, clip in clips.items():
             path, inp = r.write(clip), clip.quantised().y
-            cells = [f'{steadiness(inp, r.kelvf_luma(path, c)):.2f}' for c in chains]
+            cells = [f'{steadiness(inp, r.kelvf_luma(path, c, tool=t)):.2f}' for c, t in runs]
             print(f'| {label} | {name} | ' + ' | '.join(cells) + ' |')
 
 
