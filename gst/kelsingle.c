@@ -129,9 +129,9 @@ static void single_class_init(gpointer g_class, gpointer data) {
         }
     }
     /* The chain's options that matter to this filter. */
-    gst_kelvf_filter_install_options(gobject, GST_KELVF_OPTION_RANGE |
-                                                  (f.has_history ? GST_KELVF_OPTION_SCENE_CUTS : 0) |
-                                                  (f.looks_ahead ? GST_KELVF_OPTION_LOOKAHEAD : 0));
+    gst_kelvf_filter_install_options(gobject, GST_KELVF_SCOPE(KELVF_HOST_FOR_EVERY_FILTER) |
+                                                  (f.has_history ? GST_KELVF_SCOPE(KELVF_HOST_FOR_HISTORY) : 0) |
+                                                  (f.looks_ahead ? GST_KELVF_SCOPE(KELVF_HOST_FOR_LOOKAHEAD) : 0));
     gchar *longname = g_strdup_printf("kelvf %s", f.title);
     gchar *description = g_strdup(f.summary);
     description[0] = g_ascii_toupper(description[0]);

@@ -33,7 +33,7 @@ kelvf_host_chain *looking_ahead(const char *text) {
     kelvf_host_chain *c = kelvf_host_chain_parse(text, nullptr);
     kelvf_host_options o;
     kelvf_host_options_default(&o);
-    o.lookahead = 1;
+    option(o, "lookahead") = 1;
     if (c && kelvf_host_chain_set_options(c, &o, nullptr) != 0) {
         kelvf_host_chain_free(c);
         return nullptr;
@@ -341,7 +341,7 @@ TEST(Chain, FilterRefusesWhileAPushedPictureIsHeldOrReady) {
     Strided sa(a, 2), sb(b, 2);
     const kelvf_host_picture pa = c_picture(sa.view()), pb = c_picture(sb.view());
     ASSERT_EQ(kelvf_host_chain_push(c, &pa, &sa, 7, &failure), 0) << failure.message;
-    o.lookahead_frames = 0;
+    option(o, "lookahead_frames") = 0;
     ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
     EXPECT_EQ(kelvf_host_chain_filter(c, &pb, nullptr, &failure), -1);
     EXPECT_STREQ(failure.message, "1 pushed picture is not popped yet; pop them before filtering a picture on its own");
@@ -367,22 +367,23 @@ class ScriptedState : public FilterState {
     }
 };
 
-const FilterDesc kScripted = {
-    "scripted",
-    "scripted",
-    "answers what the test says",
-    "",
-    {},
-    {"scripted_create", {{-7, "the test said no", false}}},
-    {"scripted_filter", {{2, "nothing to see", true}, {-4, "the test failed it", false}}},
-    false,
-    [](const double *, std::int32_t, std::int32_t, std::unique_ptr<FilterState> &out) {
+FilterDesc scripted() {
+    FilterDesc d;
+    d.name = "scripted";
+    d.title = "scripted";
+    d.summary = "answers what the test says";
+    d.explanation = "";
+    d.create_call = {"scripted_create", {{-7, "the test said no", false}}};
+    d.filter_call = {"scripted_filter", {{2, "nothing to see", true}, {-4, "the test failed it", false}}};
+    d.create = [](const double *, std::int32_t, std::int32_t, std::unique_ptr<FilterState> &out) {
         if (g_create_status == 0) out = std::make_unique<ScriptedState>();
         return g_create_status;
-    },
-    1,
-    nullptr,
-};
+    };
+    d.guarded_planes = 1;
+    return d;
+}
+
+const FilterDesc kScripted = scripted();
 
 }  // namespace
 
@@ -425,24 +426,24 @@ TEST(CInterface, ParsesFiltersAndReportsFailures) {
     ASSERT_NE(c, nullptr);
     kelvf_host_options o;
     kelvf_host_options_default(&o);
-    EXPECT_EQ(o.range, KELVF_HOST_RANGE_AUTO);
-    EXPECT_EQ(o.scene_cut_sensitivity, SceneCutDetector::kDefaultSensitivity);
-    EXPECT_TRUE(o.scene_cuts);
-    EXPECT_FALSE(o.lookahead);
+    EXPECT_EQ(option(o, "range"), KELVF_HOST_RANGE_AUTO);
+    EXPECT_EQ(option(o, "scene_cut_sensitivity"), SceneCutDetector::kDefaultSensitivity);
+    EXPECT_TRUE(option(o, "scene_cuts"));
+    EXPECT_FALSE(option(o, "lookahead"));
     EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_LIMITED) << "untagged";
     EXPECT_EQ(kelvf_host_chain_set_stream_range(c, KELVF_HOST_RANGE_FULL, &failure), 0);
     EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_FULL);
-    o.scene_cut_sensitivity = 101;
+    option(o, "scene_cut_sensitivity") = 101;
     EXPECT_EQ(kelvf_host_chain_set_options(c, &o, &failure), -1);
     EXPECT_NE(std::string(failure.message).find("sensitivity 101 is out of range"), std::string::npos);
-    o.scene_cut_sensitivity = 50;
-    o.scene_cuts = 0;
-    o.range = KELVF_HOST_RANGE_FULL;
+    option(o, "scene_cut_sensitivity") = 50;
+    option(o, "scene_cuts") = 0;
+    option(o, "range") = KELVF_HOST_RANGE_FULL;
     ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
     kelvf_host_options got;
     kelvf_host_chain_get_options(c, &got);
-    EXPECT_EQ(got.scene_cut_sensitivity, 50);
-    EXPECT_EQ(got.scene_cuts, 0);
+    EXPECT_EQ(option(got, "scene_cut_sensitivity"), 50);
+    EXPECT_EQ(option(got, "scene_cuts"), 0);
     EXPECT_EQ(kelvf_host_chain_size(c), 2);
     EXPECT_EQ(kelvf_host_chain_get(c, 0, 0), 1.5);
     EXPECT_EQ(kelvf_host_chain_set(c, 0, 0, 9), -1);
@@ -474,7 +475,7 @@ TEST(CInterface, RefusesWhatItsHeaderRulesOut) {
         return [range](kelvf_host_chain *c, kelvf_host_failure *f) {
             kelvf_host_options o;
             kelvf_host_chain_get_options(c, &o);
-            o.range = range;
+            option(o, "range") = range;
             return kelvf_host_chain_set_options(c, &o, f);
         };
     };
@@ -486,16 +487,15 @@ TEST(CInterface, RefusesWhatItsHeaderRulesOut) {
     const auto prepare = [](int32_t w, int32_t h) -> Call {
         return [w, h](kelvf_host_chain *c, kelvf_host_failure *f) { return kelvf_host_chain_prepare(c, w, h, f); };
     };
-    const std::string none_of = " is none of KELVF_HOST_RANGE_AUTO (0), KELVF_HOST_RANGE_FULL (1) and "
-                                "KELVF_HOST_RANGE_LIMITED (2)";
+    const std::string none_of = " is none of 0 (auto), 1 (full) and 2 (limited)";
     const struct Case {
         Call call;
         std::string message;
     } cases[] = {
-        {options_with_range(7), "range 7" + none_of},
-        {options_with_range(-1), "range -1" + none_of},
-        {stream_range(-9), "range -9" + none_of},
-        {stream_range(3), "range 3" + none_of},
+        {options_with_range(7), "the video range 7" + none_of},
+        {options_with_range(-1), "the video range -1" + none_of},
+        {stream_range(-9), "the video range -9" + none_of},
+        {stream_range(3), "the video range 3" + none_of},
         {prepare(-1, -1),
          "not a picture size the filters can take: a picture of -1x-1 (width and height take 1 or more)"},
         {prepare(8, 0), "not a picture size the filters can take: a picture of 8x0 (width and height take 1 or more)"},
@@ -513,7 +513,7 @@ TEST(CInterface, RefusesWhatItsHeaderRulesOut) {
         EXPECT_EQ(failure.message, k.message);
         kelvf_host_options o;
         kelvf_host_chain_get_options(c, &o);
-        EXPECT_EQ(o.range, KELVF_HOST_RANGE_AUTO);
+        EXPECT_EQ(option(o, "range"), KELVF_HOST_RANGE_AUTO);
         EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_FULL);
         kelvf_host_chain_free(c);
     }
