@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # One command on a media file against what it replaces, at 1080p and
-# 2160p: seconds of the whole run, best of REPEATS, each on the same CPUS.
+# 2160p: seconds of the whole run, wall and CPU, best of REPEATS, each on
+# the same CPUS.
 #   kelvf        kelvf in.mp4 -o out.mp4 --vf CHAIN (libx264, crf 18, medium)
 #   kelvf-copy   the same without filters: the codecs' own cost through kelvf
 #   pipe         ffmpeg -i in.mp4 -f yuv4mpegpipe - | kelvf - --vf CHAIN |
@@ -29,15 +30,17 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 run() { taskset -c "$cpus" "$@"; }
 
-best_of() { # COMMAND...: the best wall time of REPEATS runs, in seconds
-    local best= start end
+# The best wall time and the best CPU time (user and system, every
+# process of the command) of REPEATS runs, in seconds. The CPU time moves
+# far less than the wall time when other jobs share the machine.
+best_of() { # COMMAND...
+    local best= cpu= t
     for _ in $(seq "$repeats"); do
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s.%N)
-        best=$(echo "$start $end $best" | awk '{t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3}')
+        t=$({ TIMEFORMAT='%R %U %S' && time "$@" >/dev/null 2>&1; } 2>&1)
+        best=$(echo "$t $best" | awk '{w = $1; if ($4 == "" || w < $4) print w; else print $4}')
+        cpu=$(echo "$t $cpu" | awk '{c = $2 + $3; if ($4 == "" || c < $4) print c; else print $4}')
     done
-    echo "$best"
+    echo "$best $cpu"
 }
 
 one() { run "$kelvf" "$clip" -q --vf "$chain" -o "$tmp/one.mp4"; }
@@ -61,6 +64,6 @@ for size in 1920x1080 3840x2160; do
     cat "$clip" >/dev/null
     for what in one one_copy pipe plain plain_copy; do
         t=$(best_of "$what")
-        echo "$size $n frames $what $(echo "$n $t" | awk '{printf "%.3f s %.1f fps", $2, $1 / $2}')"
+        echo "$size $n frames $what $(echo "$n $t" | awk '{printf "%.2f s wall (%.1f fps), %.2f s CPU", $2, $1 / $2, $3}')"
     done
 done
