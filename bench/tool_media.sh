@@ -9,6 +9,8 @@
 #                ffmpeg -i in.mp4 -i - -map 1:v -map 0:a -c:a copy -c:v libx264 out.mp4
 #   ffmpeg       ffmpeg -i in.mp4 -vf <nearest FFmpeg filters> -c:v libx264 out.mp4
 #   ffmpeg-copy  ffmpeg -i in.mp4 -c:v libx264 out.mp4 (no filters)
+#   kelvf-fast, pipe-fast  kelvf and the pipe with libx264's ultrafast
+#                preset, where the encoder no longer hides what the pipe costs
 # The clip is a slow zoom into a real photograph with sound (H.264 and AAC
 # in MP4, made by ffmpeg), read from the page cache; outputs go to a
 # temporary folder.
@@ -26,6 +28,7 @@ chain=antiflicker,defog,sharpen
 # per-frame range stretch, an unsharp mask on luma.
 ffchain="deflicker=size=10,normalize=smoothing=0:independence=0,unsharp=3:3:0.5:3:3:0"
 x264=(-c:v libx264 -crf 18 -preset medium)
+fast=(-c:v libx264 -crf 18 -preset ultrafast)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 run() { taskset -c "$cpus" "$@"; }
@@ -45,12 +48,15 @@ best_of() { # COMMAND...
 
 one() { run "$kelvf" "$clip" -q --vf "$chain" -o "$tmp/one.mp4"; }
 one_copy() { run "$kelvf" "$clip" -q -o "$tmp/copy.mp4"; }
-pipe() {
+one_fast() { run "$kelvf" "$clip" -q --vf "$chain" --preset ultrafast -o "$tmp/one.mp4"; }
+pipe() { # [ENCODER OPTIONS...]
+    local enc=("${@:-${x264[@]}}")
     run ffmpeg -nostdin -v error -i "$clip" -f yuv4mpegpipe - |
         run "$kelvf" - -q --vf "$chain" |
-        run ffmpeg -nostdin -v error -y -i "$clip" -f yuv4mpegpipe -i - -map 1:v -map 0:a -c:a copy "${x264[@]}" \
+        run ffmpeg -nostdin -v error -y -i "$clip" -f yuv4mpegpipe -i - -map 1:v -map 0:a -c:a copy "${enc[@]}" \
             "$tmp/pipe.mp4"
 }
+pipe_fast() { pipe "${fast[@]}"; }
 plain() { run ffmpeg -nostdin -v error -y -i "$clip" -vf "$ffchain" "${x264[@]}" -c:a copy "$tmp/ff.mp4"; }
 plain_copy() { run ffmpeg -nostdin -v error -y -i "$clip" "${x264[@]}" -c:a copy "$tmp/ffcopy.mp4"; }
 
@@ -62,7 +68,7 @@ for size in 1920x1080 3840x2160; do
         -vf "zoompan=z='1+0.0015*on':d=1:s=$size:fps=25,format=yuv420p" -frames:v "$n" -shortest \
         -c:v libx264 -preset veryfast -crf 20 -c:a aac "$clip"
     cat "$clip" >/dev/null
-    for what in one one_copy pipe plain plain_copy; do
+    for what in one one_copy pipe plain plain_copy one_fast pipe_fast; do
         t=$(best_of "$what")
         echo "$size $n frames $what $(echo "$n $t" | awk '{printf "%.2f s wall (%.1f fps), %.2f s CPU", $2, $1 / $2, $3}')"
     done
