@@ -41,7 +41,7 @@ done <<TABLE
 2|unknown filter "foo"|"$in" -o "$o" --vf foo
 2|an empty filter name|"$in" -o "$o" --vf ,,
 2|window takes 1 to 99|"$in" -o "$o" --vf antiflicker=window=0
-2|strength=5 is out of range; strength takes -4 to 4|"$in" -o "$o" --vf sharpen=strength=5
+2|strength=5 is out of range; strength takes auto or -4 to 4|"$in" -o "$o" --vf sharpen=strength=5
 2|strength=0x1 is not a number|"$in" -o "$o" --vf sharpen=strength=0x1
 2|strength=inf is not a number|"$in" -o "$o" --vf sharpen=strength=inf
 2|strength= 1 is not a number|"$in" -o "$o" "--vf=sharpen=strength= 1"
