@@ -169,38 +169,9 @@ std::string interlace_warning(const std::vector<FilterUse> &uses) {
            " interlaced pictures as progressive, mixing their two fields; deinterlace first for a clean result";
 }
 
-const char *range_name(Range r) {
-    switch (r) {
-    case Range::full: return "full";
-    case Range::limited: return "limited";
-    case Range::automatic: break;
-    }
-    return "auto";
-}
-
-bool parse_range(const std::string &text, Range &out) {
-    for (Range r : {Range::automatic, Range::full, Range::limited})
-        if (text == range_name(r)) {
-            out = r;
-            return true;
-        }
-    return false;
-}
-
 VideoRange effective_range(Range setting, Range stream_tag) {
     const Range r = setting != Range::automatic ? setting : stream_tag;
     return r == Range::full ? VideoRange::full : VideoRange::limited;
-}
-
-void check_options(const ChainOptions &o) {
-    if (o.scene_cut_sensitivity < 1 || o.scene_cut_sensitivity > SceneCutDetector::kMaxSensitivity)
-        throw Error("the scene-cut sensitivity " + std::to_string(o.scene_cut_sensitivity) +
-                    " is out of range; it takes 1 to " + std::to_string(SceneCutDetector::kMaxSensitivity));
-    if (o.lookahead_frames != AntiflickerLookahead::kLookaheadAsWindow &&
-        (o.lookahead_frames < 0 || o.lookahead_frames > AntiflickerLookahead::kMaxLookahead))
-        throw Error("the look-ahead of " + std::to_string(o.lookahead_frames) +
-                    " pictures is out of range; it takes 0 to " + std::to_string(AntiflickerLookahead::kMaxLookahead) +
-                    " (or the window's length)");
 }
 
 struct Chain::Stage {

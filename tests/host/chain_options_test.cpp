@@ -374,6 +374,99 @@ TEST(ChainRange, LimitedRangeClampsWhatAFilterPushedOutAndKeepsRealHeadroom) {
     for (int y = 0; y < kH; ++y) EXPECT_EQ(lb.plane[0][static_cast<std::size_t>(y) * kW], 250);
 }
 
+// The table of options is what every front end reads: each row's field
+// holds its default in a fresh ChainOptions, takes exactly the values the
+// row lists (its range and its named values) and refuses the ones beside
+// them, naming the option; the C face's description, value slots and
+// refusals are the row's.
+TEST(OptionTable, RowsDescribeTheirFieldsAndTheCFace) {
+    const std::vector<OptionDesc> &rows = chain_option_descs();
+    ASSERT_LE(rows.size(), static_cast<std::size_t>(KELVF_CHAIN_OPTION_SLOTS));
+    ASSERT_EQ(kelvf_chain_option_count(), static_cast<int32_t>(rows.size()));
+    kelvf_chain_options c_defaults;
+    kelvf_chain_options_default(&c_defaults);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const OptionDesc &d = rows[i];
+        SCOPED_TRACE(d.key);
+        EXPECT_EQ(find_chain_option(d.key), &d);
+        EXPECT_EQ(find_chain_option(d.dashed()), &d);
+        if (d.python_alias) {
+            EXPECT_EQ(find_chain_option(d.python_alias), &d);
+        }
+        if (d.only_with) {
+            const OptionDesc *needs = find_chain_option(d.only_with);
+            ASSERT_NE(needs, nullptr);
+            EXPECT_EQ(needs->type, OptionType::boolean);
+        }
+        EXPECT_EQ(d.field.get(ChainOptions{}), d.default_value);
+        EXPECT_EQ(c_defaults.value[i], d.default_value);
+        EXPECT_TRUE(d.refusal(d.default_value).empty());
+
+        kelvf_chain_option_info info;
+        ASSERT_EQ(kelvf_chain_option_get(static_cast<int32_t>(i), &info), 0);
+        EXPECT_STREQ(info.key, d.key);
+        EXPECT_EQ(kelvf_chain_option_find(d.key), static_cast<int32_t>(i));
+        EXPECT_EQ(info.default_value, d.default_value);
+        EXPECT_EQ(info.value_count, static_cast<int32_t>(d.values.size()));
+        for (std::size_t k = 0; k < d.values.size(); ++k) {
+            kelvf_chain_option_value v;
+            ASSERT_EQ(kelvf_chain_option_value_get(static_cast<int32_t>(i), static_cast<int32_t>(k), &v), 0);
+            EXPECT_STREQ(v.name, d.values[k].name);
+            EXPECT_EQ(v.value, d.values[k].value);
+        }
+
+        // The values the row takes, and the nearest ones it does not.
+        std::vector<int> good, bad;
+        if (d.type == OptionType::boolean) {
+            good = {0, 1};
+            bad = {-1, 2};
+        } else if (d.type == OptionType::integer) {
+            good = {d.min, d.max};
+            bad = {d.min - 1, d.max + 1};
+        }
+        for (const OptionValue &n : d.values) good.push_back(n.value);
+        if (d.type == OptionType::choice) {
+            int lo = good[0], hi = good[0];
+            for (int v : good) lo = std::min(lo, v), hi = std::max(hi, v);
+            bad = {lo - 1, hi + 1};
+        }
+        for (int v : good) {
+            ChainOptions o;
+            d.field.set(o, v);
+            EXPECT_EQ(d.field.get(o), v);
+            EXPECT_NO_THROW(check_options(o)) << v;
+            kelvf_chain_options c = c_defaults;
+            c.value[i] = v;
+            kelvf_chain *chain = kelvf_chain_parse("antiflicker", nullptr);
+            kelvf_chain_failure failure;
+            EXPECT_EQ(kelvf_chain_set_options(chain, &c, &failure), 0) << v << ": " << failure.message;
+            kelvf_chain_options back;
+            kelvf_chain_get_options(chain, &back);
+            EXPECT_EQ(back.value[i], v);
+            kelvf_chain_free(chain);
+        }
+        for (int v : bad) {
+            if (d.named(v)) continue;
+            EXPECT_FALSE(d.refusal(v).empty()) << v;
+            kelvf_chain_options c = c_defaults;
+            c.value[i] = v;
+            kelvf_chain *chain = kelvf_chain_parse("antiflicker", nullptr);
+            kelvf_chain_failure failure;
+            EXPECT_EQ(kelvf_chain_set_options(chain, &c, &failure), -1) << v;
+            EXPECT_EQ(std::string(failure.message).rfind("the " + std::string(d.title) + " " + std::to_string(v), 0),
+                      0u)
+                << failure.message;
+            kelvf_chain_options back;
+            kelvf_chain_get_options(chain, &back);
+            EXPECT_EQ(back.value[i], d.default_value) << "the old options stay";
+            kelvf_chain_free(chain);
+        }
+    }
+    kelvf_chain_option_info info;
+    EXPECT_EQ(kelvf_chain_option_get(static_cast<int32_t>(rows.size()), &info), -1);
+    EXPECT_EQ(kelvf_chain_option_find("sensitivity"), -1) << "the C face takes the one name";
+}
+
 namespace {
 
 // The chain's guards skip their scan of planes that the stages before left
