@@ -67,7 +67,11 @@ Picture make_picture(FuzzInput &in, std::mt19937 &rng) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzInput in(data, size);
     std::mt19937 rng(in.seed());
-    static const char *const kChains[] = {"", "antiflicker", "defog", "antiflicker,defog", "sharpen,motionblur",
+    static const char *const kChains[] = {"",
+                                          "antiflicker",
+                                          "defog",
+                                          "antiflicker,defog",
+                                          "sharpen,motionblur",
                                           "antiflicker=window=3,defog,sharpen,motionblur"};
     kelvf_chain_failure f;
     kelvf_chain *c = kelvf_chain_parse(kChains[in.u8() % 6], &f);
