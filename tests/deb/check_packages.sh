@@ -42,9 +42,10 @@ for pkg in "${!want[@]}"; do
 done
 dup=$(grep -hv '^usr/share/doc/' "$work"/*.files | sort | uniq -d)
 [ -z "$dup" ] || fail "files in more than one package: $dup"
-for pkg in kelvf-tools gstreamer1.0-kelvf python3-kelvf; do
+for pkg in kelvf-tools python3-kelvf libkelvfchain1; do
     dpkg-deb -f "$debs/${pkg}_${version}_"*.deb Depends | grep -q 'libkelvf1' || fail "$pkg does not depend on libkelvf1"
 done
+# The plugin calls the chain library, which brings libkelvf.
 dpkg-deb -f "$debs/gstreamer1.0-kelvf_${version}_"*.deb Depends | grep -q 'libkelvfchain1' ||
     fail "gstreamer1.0-kelvf does not depend on libkelvfchain1"
 pydeps=$(dpkg-deb -f "$debs/python3-kelvf_${version}_"*.deb Depends)
