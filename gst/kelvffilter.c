@@ -24,7 +24,7 @@ void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *long
     gst_element_class_set_metadata(klass, longname, "Filter/Effect/Video", description, KELVF_AUTHOR);
 }
 
-void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_host_failure *f) {
+void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_chain_failure *f) {
     if (f->call)
         GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s: %s", f->call, f->meaning),
                           ("%s returned %d (%s)", f->call, (int)f->status, f->message));
@@ -34,95 +34,152 @@ void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_host_failure *f) {
 
 /* ---- the option properties --------------------------------------------- */
 
-GType gst_kelvf_range_get_type(void);
-
-GType gst_kelvf_range_get_type(void) {
-    static gsize type = 0;
-    static const GEnumValue values[] = {
-        {KELVF_HOST_RANGE_AUTO, "The caps' colorimetry; limited where it says nothing", "auto"},
-        {KELVF_HOST_RANGE_FULL, "Full range, 0 to 255: the library's own output", "full"},
-        {KELVF_HOST_RANGE_LIMITED, "Limited range, luma 16 to 235, chroma 16 to 240", "limited"},
-        {0, NULL, NULL},
-    };
-    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstKelvfRange", values));
-    return (GType)type;
+/* An enum type for a choice option: "GstKelvf" and its key in CamelCase
+ * (GstKelvfRange), its values' names as nicks. Registered once; the
+ * strings live as long as the process. */
+static GType choice_type(gint32 option, const kelvf_chain_option_info *info) {
+    GString *name = g_string_new("GstKelvf");
+    gboolean upper = TRUE;
+    for (const char *c = info->key; *c; ++c) {
+        if (*c == '_') {
+            upper = TRUE;
+            continue;
+        }
+        g_string_append_c(name, upper ? g_ascii_toupper(*c) : *c);
+        upper = FALSE;
+    }
+    GType type = g_type_from_name(name->str);
+    if (!type) {
+        GEnumValue *values = g_new0(GEnumValue, (gsize)info->value_count + 1);
+        for (gint32 i = 0; i < info->value_count; ++i) {
+            kelvf_chain_option_value v;
+            kelvf_chain_option_value_get(option, i, &v);
+            gchar *help = g_strdup(v.help);
+            help[0] = g_ascii_toupper(help[0]);
+            values[i].value = v.value;
+            values[i].value_name = g_intern_string(help);
+            g_free(help);
+            values[i].value_nick = v.name;
+        }
+        type = g_enum_register_static(g_intern_string(name->str), values);
+    }
+    g_string_free(name, TRUE);
+    return type;
 }
 
-void gst_kelvf_filter_install_options(GObjectClass *klass, guint options) {
-    kelvf_host_options d;
-    kelvf_host_options_default(&d);
-    if (options & GST_KELVF_OPTION_RANGE)
-        g_object_class_install_property(
-            klass, GST_KELVF_PROP_RANGE,
-            g_param_spec_enum("range", "Range",
-                              "Video range of the samples: auto takes the caps' colorimetry (limited where it says "
-                              "nothing); limited keeps every filter inside 16..235 (chroma 16..240) and stretches "
-                              "defog inside it; full gives the library's own output",
-                              gst_kelvf_range_get_type(), d.range, GST_KELVF_PARAM_FLAGS));
-    if (options & GST_KELVF_OPTION_SCENE_CUTS) {
-        g_object_class_install_property(
-            klass, GST_KELVF_PROP_SCENE_CUTS,
-            g_param_spec_boolean("scene-cuts", "Scene cuts",
-                                 "Find scene cuts; at a cut anti-flicker and motion blur start afresh",
-                                 d.scene_cuts != 0, GST_KELVF_PARAM_FLAGS));
-        g_object_class_install_property(
-            klass, GST_KELVF_PROP_SCENE_CUT_SENSITIVITY,
-            g_param_spec_int("scene-cut-sensitivity", "Scene-cut sensitivity",
-                             "Higher finds more cuts; the default was measured to miss none and invent none on "
-                             "flickering, panning real footage",
-                             1, KELVF_HOST_MAX_SENSITIVITY, d.scene_cut_sensitivity, GST_KELVF_PARAM_FLAGS));
+/* The blurb: the help, the named values of an integer, and when it is read. */
+static gchar *option_blurb(gint32 option, const kelvf_chain_option_info *info) {
+    GString *s = g_string_new(info->help);
+    s->str[0] = g_ascii_toupper(s->str[0]);
+    if (info->type == KELVF_CHAIN_OPTION_INTEGER)
+        for (gint32 i = 0; i < info->value_count; ++i) {
+            kelvf_chain_option_value v;
+            kelvf_chain_option_value_get(option, i, &v);
+            g_string_append_printf(s, " (%d: %s)", (int)v.value, v.help);
+        }
+    if (info->at_stream_start) g_string_append(s, "; read when the caps are set");
+    return g_string_free(s, FALSE);
+}
+
+static GParamSpec *option_pspec(gint32 option) {
+    kelvf_chain_option_info info;
+    kelvf_chain_option_get(option, &info);
+    /* Interned: the class lives as long as the process, and so do they. */
+    gchar *dashed = g_strdelimit(g_strdup(info.key), "_", '-');
+    gchar *titled = g_strdup(info.title);
+    titled[0] = g_ascii_toupper(titled[0]);
+    gchar *described = option_blurb(option, &info);
+    const gchar *name = g_intern_string(dashed), *nick = g_intern_string(titled), *blurb = g_intern_string(described);
+    g_free(dashed);
+    g_free(titled);
+    g_free(described);
+    const GParamFlags flags = info.at_stream_start
+                                  ? (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)
+                                  : GST_KELVF_PARAM_FLAGS;
+    GParamSpec *pspec = NULL;
+    if (info.type == KELVF_CHAIN_OPTION_BOOLEAN) {
+        pspec = g_param_spec_boolean(name, nick, blurb, info.default_value != 0, flags);
+    } else if (info.type == KELVF_CHAIN_OPTION_CHOICE) {
+        pspec = g_param_spec_enum(name, nick, blurb, choice_type(option, &info), info.default_value, flags);
+    } else {
+        /* The named values are numbers beside the range. */
+        gint lo = info.min, hi = info.max;
+        for (gint32 i = 0; i < info.value_count; ++i) {
+            kelvf_chain_option_value v;
+            kelvf_chain_option_value_get(option, i, &v);
+            lo = MIN(lo, v.value);
+            hi = MAX(hi, v.value);
+        }
+        pspec = g_param_spec_int(name, nick, blurb, lo, hi, info.default_value, flags);
     }
-    if (options & GST_KELVF_OPTION_LOOKAHEAD) {
-        const GParamFlags at_start = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY;
-        g_object_class_install_property(
-            klass, GST_KELVF_PROP_LOOKAHEAD,
-            g_param_spec_boolean("lookahead", "Look-ahead",
-                                 "After a scene cut anti-flicker reads the new scene's first pictures before it "
-                                 "filters them, holding them back as latency (off for live pipelines); read when the "
-                                 "caps are set",
-                                 d.lookahead != 0, at_start));
-        g_object_class_install_property(
-            klass, GST_KELVF_PROP_LOOKAHEAD_FRAMES,
-            g_param_spec_int("lookahead-frames", "Look-ahead frames",
-                             "Pictures the look-ahead reads and holds back (-1: the anti-flicker window's length); "
-                             "read when the caps are set",
-                             KELVF_HOST_LOOKAHEAD_AS_WINDOW, KELVF_HOST_MAX_LOOKAHEAD, d.lookahead_frames, at_start));
+    return pspec;
+}
+
+void gst_kelvf_filter_install_options(GObjectClass *klass, guint scopes) {
+    for (gint32 i = 0; i < kelvf_chain_option_count(); ++i) {
+        kelvf_chain_option_info info;
+        kelvf_chain_option_get(i, &info);
+        if (scopes & GST_KELVF_SCOPE(info.scope))
+            g_object_class_install_property(klass, GST_KELVF_PROP_OPTIONS + (guint)i, option_pspec(i));
     }
+}
+
+/* The option of property id, or -1. */
+static gint32 option_of(guint id) {
+    return id >= GST_KELVF_PROP_OPTIONS && id < GST_KELVF_PROP_OPTIONS + (guint)kelvf_chain_option_count()
+               ? (gint32)(id - GST_KELVF_PROP_OPTIONS)
+               : -1;
 }
 
 gboolean gst_kelvf_filter_set_option(GObject *object, guint id, const GValue *value) {
     GstKelvfFilter *self = GST_KELVF_FILTER(object);
-    kelvf_host_options *o = &self->options;
+    const gint32 i = option_of(id);
+    if (i < 0) return FALSE;
+    const gint32 v = G_VALUE_HOLDS_BOOLEAN(value) ? g_value_get_boolean(value) != 0
+                     : G_VALUE_HOLDS_ENUM(value)  ? g_value_get_enum(value)
+                                                  : g_value_get_int(value);
     GST_OBJECT_LOCK(self);
-    gboolean known = TRUE;
-    switch (id) {
-    case GST_KELVF_PROP_RANGE: o->range = g_value_get_enum(value); break;
-    case GST_KELVF_PROP_SCENE_CUTS: o->scene_cuts = g_value_get_boolean(value); break;
-    case GST_KELVF_PROP_SCENE_CUT_SENSITIVITY: o->scene_cut_sensitivity = g_value_get_int(value); break;
-    case GST_KELVF_PROP_LOOKAHEAD: o->lookahead = g_value_get_boolean(value); break;
-    case GST_KELVF_PROP_LOOKAHEAD_FRAMES: o->lookahead_frames = g_value_get_int(value); break;
-    default: known = FALSE;
-    }
-    self->options_changed = self->options_changed || known;
+    self->options.value[i] = v;
+    self->options_changed = TRUE;
     GST_OBJECT_UNLOCK(self);
-    return known;
+    return TRUE;
 }
 
 gboolean gst_kelvf_filter_get_option(GObject *object, guint id, GValue *value) {
     GstKelvfFilter *self = GST_KELVF_FILTER(object);
-    const kelvf_host_options *o = &self->options;
+    const gint32 i = option_of(id);
+    if (i < 0) return FALSE;
     GST_OBJECT_LOCK(self);
-    gboolean known = TRUE;
-    switch (id) {
-    case GST_KELVF_PROP_RANGE: g_value_set_enum(value, o->range); break;
-    case GST_KELVF_PROP_SCENE_CUTS: g_value_set_boolean(value, o->scene_cuts); break;
-    case GST_KELVF_PROP_SCENE_CUT_SENSITIVITY: g_value_set_int(value, o->scene_cut_sensitivity); break;
-    case GST_KELVF_PROP_LOOKAHEAD: g_value_set_boolean(value, o->lookahead); break;
-    case GST_KELVF_PROP_LOOKAHEAD_FRAMES: g_value_set_int(value, o->lookahead_frames); break;
-    default: known = FALSE;
-    }
+    const gint32 v = self->options.value[i];
     GST_OBJECT_UNLOCK(self);
-    return known;
+    if (G_VALUE_HOLDS_BOOLEAN(value))
+        g_value_set_boolean(value, v);
+    else if (G_VALUE_HOLDS_ENUM(value))
+        g_value_set_enum(value, v);
+    else
+        g_value_set_int(value, v);
+    return TRUE;
+}
+
+/* Whether options o may make a chain hold pictures back: then the element
+ * holds their buffers, from the caps on, whatever the chain (a new chain
+ * text while playing may bring the anti-flicker that holds them). */
+static gboolean may_hold(const kelvf_chain_options *o) {
+    for (gint32 i = 0; i < kelvf_chain_option_count(); ++i) {
+        kelvf_chain_option_info info;
+        kelvf_chain_option_get(i, &info);
+        if (info.at_stream_start && info.type == KELVF_CHAIN_OPTION_BOOLEAN && o->value[i]) return TRUE;
+    }
+    return FALSE;
+}
+
+/* Options o with those read when a stream starts as the caps found them. */
+static void keep_started(const GstKelvfFilter *self, kelvf_chain_options *o) {
+    for (gint32 i = 0; i < kelvf_chain_option_count(); ++i) {
+        kelvf_chain_option_info info;
+        kelvf_chain_option_get(i, &info);
+        if (info.at_stream_start) o->value[i] = self->started.value[i];
+    }
 }
 
 /* ---- the chain --------------------------------------------------------- */
@@ -143,16 +200,16 @@ static void free_held(GstKelvfFilter *self) {
 
 static void free_chain(GstKelvfFilter *self) {
     /* The chain forgets its pictures before their memory goes. */
-    kelvf_host_chain_restart(self->chain);
+    kelvf_chain_restart(self->chain);
     free_held(self);
-    kelvf_host_chain_free(self->chain);
+    kelvf_chain_free(self->chain);
     self->chain = NULL;
 }
 
 /* Stores the chain's latency for the query; posts a latency message when
  * it changed while playing, so that the pipeline asks again. */
 static void note_latency(GstKelvfFilter *self, gboolean announce) {
-    const gint frames = self->chain && self->holding ? kelvf_host_chain_latency(self->chain) : 0;
+    const gint frames = self->chain && self->holding ? kelvf_chain_latency(self->chain) : 0;
     GST_OBJECT_LOCK(self);
     const gboolean changed = frames != self->latency_frames;
     self->latency_frames = frames;
@@ -164,15 +221,14 @@ static void note_latency(GstKelvfFilter *self, gboolean announce) {
  * posting an error. */
 static gboolean push_options(GstKelvfFilter *self) {
     GST_OBJECT_LOCK(self);
-    kelvf_host_options o = self->options;
+    kelvf_chain_options o = self->options;
     const gboolean changed = self->options_changed;
     self->options_changed = FALSE;
     GST_OBJECT_UNLOCK(self);
     if (!changed || !self->chain) return TRUE;
-    o.lookahead = self->lookahead;
-    o.lookahead_frames = self->lookahead_frames;
-    kelvf_host_failure failure;
-    if (kelvf_host_chain_set_options(self->chain, &o, &failure) != 0) {
+    keep_started(self, &o);
+    kelvf_chain_failure failure;
+    if (kelvf_chain_set_options(self->chain, &o, &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
         return FALSE;
     }
@@ -181,39 +237,38 @@ static gboolean push_options(GstKelvfFilter *self) {
 
 static int32_t caps_range(const GstVideoInfo *info) {
     switch (info->colorimetry.range) {
-    case GST_VIDEO_COLOR_RANGE_0_255: return KELVF_HOST_RANGE_FULL;
-    case GST_VIDEO_COLOR_RANGE_16_235: return KELVF_HOST_RANGE_LIMITED;
-    default: return KELVF_HOST_RANGE_AUTO;
+    case GST_VIDEO_COLOR_RANGE_0_255: return KELVF_CHAIN_RANGE_FULL;
+    case GST_VIDEO_COLOR_RANGE_16_235: return KELVF_CHAIN_RANGE_LIMITED;
+    default: return KELVF_CHAIN_RANGE_AUTO;
     }
 }
 
 static void drain(GstKelvfFilter *self);
 
-gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chain, const GstVideoInfo *info) {
+gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_chain *chain, const GstVideoInfo *info) {
     /* The old chain's pictures leave before it goes. */
     drain(self);
     free_chain(self);
     GST_OBJECT_LOCK(self);
-    kelvf_host_options o = self->options;
+    kelvf_chain_options o = self->options;
     self->options_changed = FALSE;
     self->frame_duration =
         GST_VIDEO_INFO_FPS_N(info) > 0
             ? gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(info), GST_VIDEO_INFO_FPS_N(info))
             : GST_CLOCK_TIME_NONE;
     GST_OBJECT_UNLOCK(self);
-    o.lookahead = self->lookahead;
-    o.lookahead_frames = self->lookahead_frames;
-    kelvf_host_failure failure;
+    keep_started(self, &o);
+    kelvf_chain_failure failure;
     /* Creating every state now refuses the caps when one cannot be made. */
-    if (kelvf_host_chain_set_options(chain, &o, &failure) != 0 ||
-        kelvf_host_chain_set_stream_range(chain, caps_range(info), &failure) != 0 ||
-        kelvf_host_chain_prepare(chain, GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info), &failure) != 0) {
+    if (kelvf_chain_set_options(chain, &o, &failure) != 0 ||
+        kelvf_chain_set_stream_range(chain, caps_range(info), &failure) != 0 ||
+        kelvf_chain_prepare(chain, GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info), &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
-        kelvf_host_chain_free(chain);
+        kelvf_chain_free(chain);
         return FALSE;
     }
     self->chain = chain;
-    self->holding = o.lookahead != 0;
+    self->holding = may_hold(&o);
     note_latency(self, TRUE);
     return TRUE;
 }
@@ -225,23 +280,23 @@ static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_i
     (void)outcaps;
     (void)out_info;
     free_chain(self);
-    /* The look-ahead is read here only, as its flag says: a change while
-     * playing waits for the next caps (or READY) instead of switching
-     * midway, because the pipeline was told the stream's latency and a
-     * live one cannot take more of it midway. The chain text and the other
-     * properties reach the chain at the next picture. */
+    /* The options read when a stream starts (the look-ahead) are read here
+     * only, as their flag says: a change while playing waits for the next
+     * caps (or READY) instead of switching midway, because the pipeline was
+     * told the stream's latency and a live one cannot take more of it
+     * midway. The chain text and the other properties reach the chain at
+     * the next picture. */
     GST_OBJECT_LOCK(self);
-    self->lookahead = self->options.lookahead;
-    self->lookahead_frames = self->options.lookahead_frames;
+    self->started = self->options;
     GST_OBJECT_UNLOCK(self);
     self->warned_pool = FALSE;
     /* New caps start the stream's history anew, whatever they changed.
      * vf->in_info still holds the old caps here. */
-    kelvf_host_chain *chain = GST_KELVF_FILTER_GET_CLASS(self)->make_chain(self);
+    kelvf_chain *chain = GST_KELVF_FILTER_GET_CLASS(self)->make_chain(self);
     if (!chain || !gst_kelvf_filter_use_chain(self, chain, in_info)) return FALSE;
     /* Interlaced pictures are filtered as progressive; the application
      * hears so once, not at every caps change. */
-    const char *warning = kelvf_host_chain_interlace_warning(self->chain);
+    const char *warning = kelvf_chain_interlace_warning(self->chain);
     if (warning && GST_VIDEO_INFO_IS_INTERLACED(in_info) && !self->warned_interlaced) {
         self->warned_interlaced = TRUE;
         GST_ELEMENT_WARNING(self, STREAM, FORMAT,
@@ -261,13 +316,13 @@ static gboolean update(GstKelvfFilter *self) {
     return TRUE;
 }
 
-static kelvf_host_picture picture_of(GstVideoFrame *frame) {
-    kelvf_host_picture p;
+static kelvf_chain_picture picture_of(GstVideoFrame *frame) {
+    kelvf_chain_picture p;
     memset(&p, 0, sizeof p);
     const gboolean nv12 = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_NV12;
-    p.format = nv12                                                     ? KELVF_HOST_NV12
-               : GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_YV12 ? KELVF_HOST_YV12
-                                                                        : KELVF_HOST_I420;
+    p.format = nv12                                                     ? KELVF_CHAIN_NV12
+               : GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_YV12 ? KELVF_CHAIN_YV12
+                                                                        : KELVF_CHAIN_I420;
     p.width = GST_VIDEO_FRAME_WIDTH(frame);
     p.height = GST_VIDEO_FRAME_HEIGHT(frame);
     /* The planes as they lie, which is how the host layer lists them; every
@@ -286,9 +341,9 @@ static kelvf_host_picture picture_of(GstVideoFrame *frame) {
 static GstFlowReturn transform_frame_ip(GstVideoFilter *vf, GstVideoFrame *frame) {
     GstKelvfFilter *self = GST_KELVF_FILTER(vf);
     if (!update(self)) return GST_FLOW_ERROR;
-    kelvf_host_picture p = picture_of(frame);
-    kelvf_host_failure failure;
-    if (kelvf_host_chain_filter(self->chain, &p, NULL, &failure) != 0) {
+    kelvf_chain_picture p = picture_of(frame);
+    kelvf_chain_failure failure;
+    if (kelvf_chain_filter(self->chain, &p, NULL, &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
         return GST_FLOW_ERROR;
     }
@@ -299,8 +354,8 @@ static GstFlowReturn transform_frame_ip(GstVideoFilter *vf, GstVideoFrame *frame
 
 /* The oldest finished buffer, unmapped, or null. */
 static GstBuffer *pop_finished(GstKelvfFilter *self) {
-    kelvf_host_finished f;
-    if (!self->chain || !kelvf_host_chain_pop(self->chain, &f)) return NULL;
+    kelvf_chain_finished f;
+    if (!self->chain || !kelvf_chain_pop(self->chain, &f)) return NULL;
     Held *h = g_queue_pop_head(&self->held);
     g_assert(h == f.user);
     gst_video_frame_unmap(&h->frame);
@@ -313,8 +368,8 @@ static GstBuffer *pop_finished(GstKelvfFilter *self) {
  * buffer is filtered and pushed on before the event. */
 static void drain(GstKelvfFilter *self) {
     if (!self->chain || !self->holding) return;
-    kelvf_host_failure failure;
-    if (kelvf_host_chain_finish(self->chain, &failure) != 0) gst_kelvf_filter_post(self, &failure);
+    kelvf_chain_failure failure;
+    if (kelvf_chain_finish(self->chain, &failure) != 0) gst_kelvf_filter_post(self, &failure);
     GstBuffer *b;
     while ((b = pop_finished(self))) gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(self), b);
 }
@@ -322,7 +377,7 @@ static void drain(GstKelvfFilter *self) {
 /* The buffers the element keeps of upstream's pool: the pictures the chain
  * holds back and the one on its way through. */
 static guint buffers_kept(GstKelvfFilter *self) {
-    return self->chain && self->holding ? (guint)kelvf_host_chain_latency(self->chain) + 1 : 0;
+    return self->chain && self->holding ? (guint)kelvf_chain_latency(self->chain) + 1 : 0;
 }
 
 /* Upstream's pool must give the buffers the element keeps on top of what
@@ -389,10 +444,10 @@ static GstFlowReturn submit_input_buffer(GstBaseTransform *trans, gboolean disco
         return GST_FLOW_ERROR;
     }
     h->buffer = buf;
-    kelvf_host_picture p = picture_of(&h->frame);
-    kelvf_host_failure failure;
+    kelvf_chain_picture p = picture_of(&h->frame);
+    kelvf_chain_failure failure;
     g_queue_push_tail(&self->held, h);
-    if (kelvf_host_chain_push(self->chain, &p, h, (int64_t)GST_BUFFER_OFFSET(buf), &failure) != 0) {
+    if (kelvf_chain_push(self->chain, &p, h, (int64_t)GST_BUFFER_OFFSET(buf), &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
         g_queue_pop_tail(&self->held);
         gst_video_frame_unmap(&h->frame);
@@ -437,7 +492,7 @@ static gboolean sink_event(GstBaseTransform *trans, GstEvent *event) {
          * be smoothed or blended against the ones before it, and the held
          * ones are dropped. FLUSH_STOP holds the stream lock, so no picture
          * is on its way into the chain meanwhile. */
-        if (self->chain) kelvf_host_chain_restart(self->chain);
+        if (self->chain) kelvf_chain_restart(self->chain);
         free_held(self);
         break;
     case GST_EVENT_EOS:
@@ -476,10 +531,9 @@ static void gst_kelvf_filter_class_init(GstKelvfFilterClass *klass) {
 static void gst_kelvf_filter_init(GstKelvfFilter *self) {
     self->chain = NULL;
     self->warned_interlaced = FALSE;
-    kelvf_host_options_default(&self->options);
+    kelvf_chain_options_default(&self->options);
     self->options_changed = FALSE;
-    self->lookahead = self->options.lookahead;
-    self->lookahead_frames = self->options.lookahead_frames;
+    self->started = self->options;
     self->holding = FALSE;
     g_queue_init(&self->held);
     self->downstream_buffers = 0;

@@ -6,9 +6,10 @@
  * stop. The chain knows the filters, their layouts and their statuses; the
  * element only maps each GstVideoFrame into a picture view.
  *
- * The chain's options are properties: the video range (auto: the caps'
- * colorimetry), scene cuts, and the anti-flicker look-ahead. With the
- * look-ahead on, the element holds buffers: each is mapped and pushed into
+ * The chain's options are properties, one per row of the host layer's
+ * table: the video range (auto: the caps' colorimetry), scene cuts, and the
+ * anti-flicker look-ahead. When the chain holds pictures back (the
+ * look-ahead), the element holds buffers: each is mapped and pushed into
  * the chain, and the finished ones leave in order (drained before EOS, a
  * new segment or new caps; dropped on a flush), and the latency query
  * answers the held pictures' duration on top of upstream's; the allocation
@@ -20,7 +21,7 @@
 #include <gst/gst.h>
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
-#include <kelvf_host.h>
+#include <kelvf_chain.h>
 
 G_BEGIN_DECLS
 
@@ -36,18 +37,18 @@ G_BEGIN_DECLS
 
 typedef struct {
     GstVideoFilter parent;
-    kelvf_host_chain *chain; /* for the negotiated caps, or null */
+    kelvf_chain *chain; /* for the negotiated caps, or null */
     gboolean warned_interlaced;
     /* The option properties, under the object lock; options_changed: they
      * reach the chain at the next picture. */
-    kelvf_host_options options;
+    kelvf_chain_options options;
     gboolean options_changed;
-    /* Streaming thread only: the look-ahead properties as the caps found
-     * them (they wait for the next caps), whether it is on, the buffers the
-     * chain holds (mapped, oldest first), the buffers downstream said it
-     * keeps of upstream's pool in the allocation query, and whether the
-     * copying for a pool too small was logged. */
-    gint32 lookahead, lookahead_frames;
+    /* Streaming thread only: the options read when a stream starts as the
+     * caps found them (a change waits for the next caps), whether the chain
+     * holds pictures back, the buffers it holds (mapped, oldest first), the
+     * buffers downstream said it keeps of upstream's pool in the allocation
+     * query, and whether the copying for a pool too small was logged. */
+    kelvf_chain_options started;
     gboolean holding;
     GQueue held;
     guint downstream_buffers;
@@ -61,7 +62,7 @@ typedef struct {
 typedef struct {
     GstVideoFilterClass parent_class;
     /* A chain with the element's settings, or null after posting an error. */
-    kelvf_host_chain *(*make_chain)(GstKelvfFilter *self);
+    kelvf_chain *(*make_chain)(GstKelvfFilter *self);
     /* Brings self->chain up to date with the properties before a picture;
      * FALSE after posting an error. */
     gboolean (*update)(GstKelvfFilter *self);
@@ -69,27 +70,18 @@ typedef struct {
 
 GType gst_kelvf_filter_get_type(void);
 
-/* Every property may change while the pipeline plays, but the look-ahead's. */
+/* Every property may change while the pipeline plays, but the options read when a stream starts. */
 #define GST_KELVF_PARAM_FLAGS (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)
 
-/* Which of the chain's options an element class offers as properties. */
-enum {
-    GST_KELVF_OPTION_RANGE = 1 << 0,
-    GST_KELVF_OPTION_SCENE_CUTS = 1 << 1,
-    GST_KELVF_OPTION_LOOKAHEAD = 1 << 2,
-};
-/* Their property ids, above every element's own. */
-enum {
-    GST_KELVF_PROP_RANGE = 0x1000,
-    GST_KELVF_PROP_SCENE_CUTS,
-    GST_KELVF_PROP_SCENE_CUT_SENSITIVITY,
-    GST_KELVF_PROP_LOOKAHEAD,
-    GST_KELVF_PROP_LOOKAHEAD_FRAMES,
-};
+/* The chain's options are properties from the host layer's table of
+ * them, with ids from GST_KELVF_PROP_OPTIONS on, above every element's own.
+ * An element class offers those of the scopes (KELVF_CHAIN_FOR_*) it has. */
+#define GST_KELVF_PROP_OPTIONS 0x1000
+#define GST_KELVF_SCOPE(scope) (1u << (scope))
 
-/* Installs the option properties of options (GST_KELVF_OPTION_*) on klass,
- * whose set_property and get_property pass those ids to the two below. */
-void gst_kelvf_filter_install_options(GObjectClass *klass, guint options);
+/* Installs the option properties of the scopes (GST_KELVF_SCOPE bits) on
+ * klass, whose set_property and get_property pass those ids to the two below. */
+void gst_kelvf_filter_install_options(GObjectClass *klass, guint scopes);
 /* TRUE when id is an option property (and it was set or read). */
 gboolean gst_kelvf_filter_set_option(GObject *object, guint id, const GValue *value);
 gboolean gst_kelvf_filter_get_option(GObject *object, guint id, GValue *value);
@@ -99,11 +91,11 @@ void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *long
 
 /* Makes chain the element's, ready for pictures of info's size (freeing
  * the one before). FALSE after posting an error. */
-gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chain, const GstVideoInfo *info);
+gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_chain *chain, const GstVideoInfo *info);
 
 /* Posts an element error for failure: a library status as "call: meaning",
  * anything else with its message. */
-void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_host_failure *failure);
+void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_chain_failure *failure);
 
 /* Registers one single-filter element per filter of the host layer
  * ("kel" + its name), and the chain element. */

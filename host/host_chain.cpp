@@ -169,38 +169,9 @@ std::string interlace_warning(const std::vector<FilterUse> &uses) {
            " interlaced pictures as progressive, mixing their two fields; deinterlace first for a clean result";
 }
 
-const char *range_name(Range r) {
-    switch (r) {
-    case Range::full: return "full";
-    case Range::limited: return "limited";
-    case Range::automatic: break;
-    }
-    return "auto";
-}
-
-bool parse_range(const std::string &text, Range &out) {
-    for (Range r : {Range::automatic, Range::full, Range::limited})
-        if (text == range_name(r)) {
-            out = r;
-            return true;
-        }
-    return false;
-}
-
 VideoRange effective_range(Range setting, Range stream_tag) {
     const Range r = setting != Range::automatic ? setting : stream_tag;
     return r == Range::full ? VideoRange::full : VideoRange::limited;
-}
-
-void check_options(const ChainOptions &o) {
-    if (o.scene_cut_sensitivity < 1 || o.scene_cut_sensitivity > SceneCutDetector::kMaxSensitivity)
-        throw Error("the scene-cut sensitivity " + std::to_string(o.scene_cut_sensitivity) +
-                    " is out of range; it takes 1 to " + std::to_string(SceneCutDetector::kMaxSensitivity));
-    if (o.lookahead_frames != AntiflickerLookahead::kLookaheadAsWindow &&
-        (o.lookahead_frames < 0 || o.lookahead_frames > AntiflickerLookahead::kMaxLookahead))
-        throw Error("the look-ahead of " + std::to_string(o.lookahead_frames) +
-                    " pictures is out of range; it takes 0 to " + std::to_string(AntiflickerLookahead::kMaxLookahead) +
-                    " (or the window's length)");
 }
 
 struct Chain::Stage {
@@ -219,6 +190,9 @@ struct Chain::Pending {
     void *user;
     std::int64_t frame;
     bool cut;
+    // The planes known to lie wholly in the legal range (bit i for plane
+    // i), from the stages before on limited-range video.
+    unsigned legal = 0;
     std::vector<std::int32_t> statuses;
     std::int32_t *status_out;  // filter()'s caller's, written as they come
 };
@@ -375,11 +349,14 @@ void Chain::run_stage(std::size_t i, Pending &p) {
     std::int32_t st;
     if (range() == VideoRange::limited && d.guarded_planes > 0) {
         const vf_frame f = p.pic.library_frame();
-        s.guard.before(f, d.guarded_planes);
+        const unsigned guarded = (1u << d.guarded_planes) - 1;
+        s.guard.before(f, d.guarded_planes, p.legal);
         st = s.state->filter(p.pic, values);
         if (st == 0) s.guard.after(f);
+        p.legal = (p.legal & ~guarded) | (st == 0 ? s.guard.legal() : 0u);
     } else if (range() == VideoRange::limited) {
         st = s.state->filter_limited(p.pic, values);
+        p.legal = st == 0 ? s.state->limited_legal_planes() : 0u;
     } else {
         st = s.state->filter(p.pic, values);
     }
@@ -394,6 +371,8 @@ void Chain::drain_stage(std::size_t i) {
     while (s.ahead && s.ahead->pop(item)) {
         std::unique_ptr<Pending> p = std::move(s.held.front());
         s.held.pop_front();
+        // The look-ahead guards what it filters on its own: nothing known.
+        p->legal = 0;
         p->statuses[i] = item.status;
         if (p->status_out) p->status_out[i] = item.status;
         check_status(*s.use.desc, item.status, p->frame);

@@ -63,9 +63,6 @@ std::string range_text(const ParamDesc &p) {
     return (p.takes_auto ? "auto or " : "") + format_number(p.min) + " to " + format_number(p.max);
 }
 
-namespace {
-
-// text in lines of at most 78 columns, each starting with indent.
 std::string wrap(const std::string &text, const std::string &indent) {
     std::string out, line = indent;
     std::size_t at = 0;
@@ -82,8 +79,6 @@ std::string wrap(const std::string &text, const std::string &indent) {
     }
     return out + line + "\n";
 }
-
-}  // namespace
 
 std::string filter_help(const FilterDesc &f) {
     std::string s = std::string(f.name) + ": " + f.summary + "\n\n" + wrap(f.explanation, "");

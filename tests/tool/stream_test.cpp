@@ -389,12 +389,45 @@ TEST(Run, RangeFollowsTheStreamsTagUnlessSet) {
     }
 }
 
+// A parameter left to auto is measured from the stream (sharpen's strength
+// from each scene's first pictures), so its filter sees the frames in order
+// too: here the noise grows frame by frame, and a state that met the scene
+// later would measure another strength.
+TEST(Run, AutoParametersGiveTheBytesOfOneThread) {
+    TempDir dir;
+    const int w = 64, h = 48;
+    std::mt19937 rng(3);
+    std::string stream = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + "\n";
+    for (int i = 0; i < 24; ++i) {
+        std::string f(static_cast<std::size_t>(w * h * 3 / 2), static_cast<char>(128));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int noise = i == 0 ? 0 : static_cast<int>(rng() % static_cast<unsigned>(1 + i / 2)) - i / 4;
+                f[static_cast<std::size_t>(y * w + x)] = static_cast<char>(40 + x * 150 / w + y + noise);
+            }
+        stream += "FRAME\n" + f;
+    }
+    write_file(dir.file("in.y4m"), stream);
+    std::string want;
+    for (int threads : {1, 2, 8}) {
+        RunOptions o;
+        o.input = dir.file("in.y4m");
+        o.output = dir.file("out.y4m");
+        o.chain = "defog,sharpen";  // strength=auto, sharpen's default
+        o.threads = threads;
+        o.progress = Progress::never;
+        EXPECT_EQ(run(o).frame_count, 24);
+        if (threads == 1)
+            want = read_file(o.output);
+        else
+            EXPECT_EQ(read_file(o.output), want) << threads << " threads";
+    }
+}
+
 // Every thread count gives the bytes and statistics of one thread: the
-// filters with a history, or with a setting measured on a scene's first
-// pictures (sharpen's automatic strength), see the frames in order, the
-// others any frame on any thread. Odd sizes take the copying paths of
-// defog and sharpen; the chains put such filters before, between and
-// after the others.
+// filters with a history see the frames in order, the others any frame on
+// any thread. Odd sizes take the copying paths of defog and sharpen; the
+// chains put history filters before, between and after the others.
 TEST(Run, ThreadsGiveTheBytesOfOneThread) {
     const char *chains[] = {
         "antiflicker=window=4:threshold=20,defog,sharpen=strength=1,motionblur=weight=90",
@@ -405,47 +438,39 @@ TEST(Run, ThreadsGiveTheBytesOfOneThread) {
         int w, h;
     } sizes[] = {{48, 32}, {37, 21}};
     std::mt19937 rng(8);
-    for (const Size &sz : sizes)
-        for (bool smooth : {false, true}) {
-            TempDir dir;
-            // Frames that drift and flicker, so every filter has work; or a
-            // smooth ramp whose noise changes from frame to frame, so that the
-            // automatic strength depends on the frames a state measures.
-            std::string stream = "YUV4MPEG2 W" + std::to_string(sz.w) + " H" + std::to_string(sz.h) + "\n";
-            std::string base = random_payload(sz.w, sz.h, rng);
-            for (int i = 0; i < 30; ++i) {
-                std::string f = base;
-                for (std::size_t k = 0; k < f.size(); ++k) {
-                    const std::uint64_t v =
-                        smooth
-                            ? 60 + k % static_cast<std::size_t>(sz.w) + rng() % static_cast<unsigned>(1 + i % 4)
-                            : static_cast<unsigned char>(f[k]) / 2u + static_cast<unsigned>((i * 37) % 90) + rng() % 9;
-                    f[k] = static_cast<char>(v & 0xff);
-                }
-                stream += "FRAME\n" + f;
-            }
-            write_file(dir.file("in.y4m"), stream);
-            for (const char *chain : chains) {
-                SCOPED_TRACE(std::string(chain) + " at " + std::to_string(sz.w) + "x" + std::to_string(sz.h));
-                std::string want_video, want_stats;
-                for (int threads : {1, 2, 3, 8}) {
-                    RunOptions o;
-                    o.input = dir.file("in.y4m");
-                    o.output = dir.file("out.y4m");
-                    o.stats_path = dir.file("stats.csv");
-                    o.chain = chain;
-                    o.threads = threads;
-                    o.progress = Progress::never;
-                    EXPECT_EQ(run(o).frame_count, 30);
-                    if (threads == 1) {
-                        want_video = read_file(o.output);
-                        want_stats = read_file(o.stats_path);
-                        EXPECT_NE(want_video, stream);
-                    } else {
-                        EXPECT_EQ(read_file(o.output), want_video) << threads << " threads";
-                        EXPECT_EQ(read_file(o.stats_path), want_stats) << threads << " threads";
-                    }
+    for (const Size &sz : sizes) {
+        TempDir dir;
+        // Frames that drift and flicker, so every filter has work.
+        std::string stream = "YUV4MPEG2 W" + std::to_string(sz.w) + " H" + std::to_string(sz.h) + "\n";
+        std::string base = random_payload(sz.w, sz.h, rng);
+        for (int i = 0; i < 30; ++i) {
+            std::string f = base;
+            for (char &c : f)
+                c = static_cast<char>((static_cast<unsigned char>(c) / 2 + (i * 37) % 90 + rng() % 9) & 0xff);
+            stream += "FRAME\n" + f;
+        }
+        write_file(dir.file("in.y4m"), stream);
+        for (const char *chain : chains) {
+            SCOPED_TRACE(std::string(chain) + " at " + std::to_string(sz.w) + "x" + std::to_string(sz.h));
+            std::string want_video, want_stats;
+            for (int threads : {1, 2, 3, 8}) {
+                RunOptions o;
+                o.input = dir.file("in.y4m");
+                o.output = dir.file("out.y4m");
+                o.stats_path = dir.file("stats.csv");
+                o.chain = chain;
+                o.threads = threads;
+                o.progress = Progress::never;
+                EXPECT_EQ(run(o).frame_count, 30);
+                if (threads == 1) {
+                    want_video = read_file(o.output);
+                    want_stats = read_file(o.stats_path);
+                    EXPECT_NE(want_video, stream);
+                } else {
+                    EXPECT_EQ(read_file(o.output), want_video) << threads << " threads";
+                    EXPECT_EQ(read_file(o.stats_path), want_stats) << threads << " threads";
                 }
             }
         }
+    }
 }

@@ -166,21 +166,11 @@ private:
     std::vector<std::vector<Slot *>> held_;
 };
 
-// Whether a filter carries something from one frame into the next: a
-// history, or a setting it measures on each scene's first pictures (a
-// parameter left on auto, as sharpen's strength). Every other filter
-// gives each frame the same bytes whichever state filters it.
-bool carries_frames(const FilterUse &f) {
-    if (f.desc->has_history) return true;
-    for (std::size_t k = 0; k < f.desc->params.size(); ++k)
-        if (f.desc->params[k].takes_auto && kelvf_host::is_auto(f.values[k])) return true;
-    return false;
-}
-
 // One thread: the whole chain as one ordered step. More: every filter
-// that carries frames forward an ordered step of its own (so that
-// anti-flicker and motion blur work on different frames at once), every
-// run of the others a step that runs on all workers.
+// with a history an ordered step of its own (so that anti-flicker and
+// motion blur work on different frames at once), every run of filters
+// without one a step that runs on all workers. Filters without a history
+// give each frame the same bytes whichever state filters it.
 std::vector<std::unique_ptr<Step>> make_steps(const std::vector<FilterUse> &uses, int threads,
                                               const kelvf_host::ChainOptions &options, kelvf_host::Range range) {
     std::vector<std::unique_ptr<Step>> steps;
@@ -189,10 +179,20 @@ std::vector<std::unique_ptr<Step>> make_steps(const std::vector<FilterUse> &uses
         steps.push_back(std::make_unique<FilterStep>(uses, 0, true, 1, options, range));
         return steps;
     }
+    // A filter carries something from frame to frame when it keeps a
+    // history, and also when a parameter is auto: that is measured from
+    // the stream (sharpen's strength from each scene's first pictures), so
+    // one state must see every frame in order.
+    auto ordered = [](const FilterUse &u) {
+        if (u.desc->has_history) return true;
+        for (std::size_t k = 0; k < u.values.size() && k < u.desc->params.size(); ++k)
+            if (u.desc->params[k].takes_auto && kelvf_host::is_auto(u.values[k])) return true;
+        return false;
+    };
     for (std::size_t i = 0; i < uses.size();) {
         std::size_t j = i + 1;
-        const bool history = carries_frames(uses[i]);
-        while (!history && j < uses.size() && !carries_frames(uses[j])) ++j;
+        const bool history = ordered(uses[i]);
+        while (!history && j < uses.size() && !ordered(uses[j])) ++j;
         steps.push_back(
             std::make_unique<FilterStep>(std::vector<FilterUse>(uses.begin() + static_cast<std::ptrdiff_t>(i),
                                                                 uses.begin() + static_cast<std::ptrdiff_t>(j)),
