@@ -111,10 +111,16 @@ grep -q "subtitle stream 2 (subrip) is left out: the mp4 container cannot hold i
 [ "$(packets sub.mp4 1 | cut -d, -f5-)" = "$(packets subtitle.mkv 1 | cut -d, -f5-)" ] ||
     fail "srt into mp4: the sound changed"
 
-# Standard input, probed and named, into standard output.
+# Standard input, probed and named, into standard output, and a pipe by
+# name (read through the tool, which already took its first bytes): the
+# pictures of the file read by its path.
+"$kelvf" vfr.mkv -q --vf "$chain" --codec ffv1 -o by_path.mkv
 "$kelvf" - -q --input-format matroska --vf "$chain" --codec ffv1 --output-format matroska <vfr.mkv >piped.mkv
-[ "$(pictures piped.mkv)" = "$(pictures lossless.mkv)" ] || fail "standard input: other pictures than from the file"
+[ "$(pictures piped.mkv)" = "$(pictures by_path.mkv)" ] || fail "standard input: other pictures than from the file"
 [ "$(video_ts piped.mkv)" = "$(video_ts vfr.mkv)" ] || fail "standard input: the timestamps changed"
+"$kelvf" <(cat vfr.mkv) -q --vf "$chain" --codec ffv1 -o named.mkv
+[ "$(pictures named.mkv)" = "$(pictures by_path.mkv)" ] || fail "a named pipe: other pictures than from the file"
+[ "$(video_ts named.mkv)" = "$(video_ts vfr.mkv)" ] || fail "a named pipe: the timestamps changed"
 
 # The rest of the tool: the cut at one second by the frame's own time (frame
 # 25 is shown at 1.017 s here), statistics, plot, preview, strip.
