@@ -172,6 +172,29 @@ vd=$(probe -select_streams v:0 -show_entries stream=duration int.mp4)
 ad=$(probe -select_streams a:0 -show_entries stream=duration int.mp4)
 awk -v a="$ad" -v v="$vd" 'BEGIN { exit !(a - v < 0.05 && v - a < 0.05) }' || fail "SIGINT: sound $ad s, video $vd s"
 
+# A file-size limit midway: the file decodes cleanly and holds exactly the
+# first N frames in their order (the encoder's B-frames and Matroska's
+# clusters write frames out of order or late), the statistics their N
+# rows, and the message says so.
+while read -r ext codec; do
+    [ -n "$ext" ] || continue
+    "$kelvf" sound.mkv -q --vf "$chain" --codec "$codec" -o "whole.$ext" 2>/dev/null
+    limit=$(($(stat -c %s "whole.$ext") / 2048))
+    got=0 && bash -c 'ulimit -f "$1"; shift; exec "$@"' - "$limit" "$kelvf" sound.mkv -q --vf "$chain" \
+        --codec "$codec" -o "part.$ext" --stats part.csv 2>err || got=$?
+    n=$(($(wc -l <part.csv) - 1))
+    [ "$got" = 1 ] && ((n > 0 && n < 50)) || fail "$ext limit: status $got, $n frames: $(cat err)"
+    grep -qF "cannot write part.$ext at frame $n: File too large; it keeps frames 0 to $((n - 1))" err ||
+        fail "$ext limit: $n statistics rows, said $(cat err)"
+    [ "$(video_ts "part.$ext")" = "$(video_ts "whole.$ext" | head -n "$n")" ] ||
+        fail "$ext limit: not the first $n frames: $(video_ts "part.$ext" | tr '\n' ' ')"
+    [ -z "$(ffmpeg -nostdin -v error -i "part.$ext" -f null - 2>&1)" ] || fail "$ext limit: it does not decode cleanly"
+done <<'TABLE'
+mkv libx264
+webm libvpx-vp9
+ts libx264
+TABLE
+
 # Errors: the status and the message; an existing output stays as it was.
 head -c 20000 sound.mkv >cut.mkv
 head -c 1500 sound.mkv >header.mkv
