@@ -358,7 +358,8 @@ void Chain::run_stage(std::size_t i, Pending &p) {
         // Unguarded, each sample ends between two legal ones, the picture's and the history's.
         if (!unguarded) s.guard.before(f, d.guarded_planes, p.legal);
         st = s.state->filter(p.pic, values);
-        if (st == 0 && !unguarded) s.guard.after(f);
+        // A picture left alone needs no clamp: the rule keeps every unmoved sample.
+        if (st == 0 && !unguarded && !s.state->left_alone()) s.guard.after(f);
         s.legal_inputs = s.legal_inputs && legal && st == 0;
         p.legal = (p.legal & ~guarded) | (st != 0 ? 0u : unguarded ? guarded : s.guard.legal());
     } else if (range() == VideoRange::limited) {

@@ -80,6 +80,9 @@ public:
     // successful filter_limited() leaves wholly inside the legal range,
     // whatever it was given: the range guards after it skip their scan.
     virtual unsigned limited_legal_planes() const { return 0; }
+    // Whether the last filter() left the picture exactly as it was, without
+    // calling the library: the range guard then has nothing to clamp.
+    virtual bool left_alone() const { return false; }
     // The next picture starts a new scene (a filter without a history may
     // still judge by the scene, as sharpen's automatic strength does).
     virtual void scene_cut() {}

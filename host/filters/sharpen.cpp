@@ -19,7 +19,8 @@ public:
         const bool automatic = is_auto(values[0]);
         const float strength = static_cast<float>(automatic ? automatic_strength(y) : values[0]);
         // Nothing to add: the picture stays as it is, without the call.
-        if (automatic && strength == 0) return 0;
+        left_alone_ = automatic && strength == 0;
+        if (left_alone_) return 0;
         vf_frame f{};
         f.plane_count = 1;
         if (y.stride == y.width) {
@@ -34,7 +35,10 @@ public:
         return st;
     }
 
+    bool left_alone() const override { return left_alone_; }
+
 private:
+    bool left_alone_ = false;
     // The scene's noise from its first pictures, then held.
     double automatic_strength(const PlaneView &y) {
         if (measured_ < SharpenAuto::kScenePictures) {
