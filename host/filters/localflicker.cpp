@@ -2,8 +2,8 @@
 // Local flicker: reads and rewrites the luma plane only, at any stride. The
 // filter lives beside the library rather than in it, and reaches every
 // front end through this descriptor alone.
-#include "host_filter.h"
 #include "localflicker/localflicker.h"
+#include "host_filter.h"
 
 namespace kelvf_host {
 

@@ -36,7 +36,7 @@ struct localflicker_state {
     std::int32_t width, height;
     std::int32_t cols, rows;    // cells
     std::int32_t bcols, brows;  // blocks
-    bool sized;  // width and height are those of a picture seen
+    bool sized;                 // width and height are those of a picture seen
     bool have_buffers;
     bool fresh;        // the next picture fills the windows
     std::int32_t pos;  // the window slot the next picture takes
@@ -266,7 +266,9 @@ void block_gains(localflicker_state *s, std::int32_t w, std::int32_t h) {
     const std::uint64_t all_window = s->picture_total;
     // The picture's gain, as anti-flicker forms it: the window's mean
     // brightness over the current one.
-    double global = all_cur ? static_cast<double>(all_window) / (static_cast<double>(s->window) * static_cast<double>(all_cur)) : 1.0;
+    double global =
+        all_cur ? static_cast<double>(all_window) / (static_cast<double>(s->window) * static_cast<double>(all_cur))
+                : 1.0;
     if (global < kGlobalMin) global = kGlobalMin;
     const double global_max = static_cast<double>(kLocalflickerGainMax) / (1 << kLocalflickerGainBits);
     if (global > global_max) global = global_max;
@@ -285,7 +287,8 @@ void block_gains(localflicker_state *s, std::int32_t w, std::int32_t h) {
                 }
             float local = 1;
             if (bc > 0 && bw >= static_cast<std::uint64_t>(kMeasurableLevel) * samples * s->window)
-                local = static_cast<float>(static_cast<double>(bw) / (static_cast<double>(s->window) * static_cast<double>(bc) * global));
+                local = static_cast<float>(static_cast<double>(bw) /
+                                           (static_cast<double>(s->window) * static_cast<double>(bc) * global));
             if (local < kLocalMin) local = kLocalMin;
             if (local > kLocalMax) local = kLocalMax;
             s->local[b] = local;
@@ -294,7 +297,8 @@ void block_gains(localflicker_state *s, std::int32_t w, std::int32_t h) {
     }
     for (std::int32_t by = 0; by < s->brows; ++by)
         for (std::int32_t bx = 0; bx < s->bcols; ++bx)
-            if (s->changed[static_cast<std::size_t>(by) * s->bcols + bx]) s->local[static_cast<std::size_t>(by) * s->bcols + bx] = neighbour_factor(s, bx, by);
+            if (s->changed[static_cast<std::size_t>(by) * s->bcols + bx])
+                s->local[static_cast<std::size_t>(by) * s->bcols + bx] = neighbour_factor(s, bx, by);
     const std::int32_t gw = s->bcols + 2;
     for (std::int32_t by = 0; by < s->brows; ++by) {
         for (std::int32_t bx = 0; bx < s->bcols; ++bx) {
@@ -312,8 +316,8 @@ void block_gains(localflicker_state *s, std::int32_t w, std::int32_t h) {
         s->grid[gy * gw + gw - 1] = s->grid[gy * gw + gw - 2];
     }
     std::memcpy(s->grid, s->grid + gw, static_cast<std::size_t>(gw) * sizeof(std::int32_t));
-    std::memcpy(s->grid + static_cast<std::size_t>(s->brows + 1) * gw, s->grid + static_cast<std::size_t>(s->brows) * gw,
-                static_cast<std::size_t>(gw) * sizeof(std::int32_t));
+    std::memcpy(s->grid + static_cast<std::size_t>(s->brows + 1) * gw,
+                s->grid + static_cast<std::size_t>(s->brows) * gw, static_cast<std::size_t>(gw) * sizeof(std::int32_t));
     // A changed block's windows start afresh: each cell's new content as the
     // gain field at the cell's centre makes it, in every slot. The field
     // rather than the block's one gain, so that the cells keep the shape of
@@ -374,7 +378,19 @@ std::int32_t localflicker_create_with(localflicker_state **out, std::int32_t win
     if (shift < 0) return -2;
     auto *s = static_cast<localflicker_state *>(std::malloc(sizeof(localflicker_state)));
     if (!s) return -3;
-    std::memset(static_cast<void *>(s), 0, sizeof *s);
+    // Field by field: a malloc followed by a memset of the whole object
+    // would be turned into calloc, which a host's allocator hooks may not see.
+    s->width = s->height = s->cols = s->rows = s->bcols = s->brows = s->pos = 0;
+    s->sized = s->have_buffers = false;
+    s->mem = nullptr;
+    s->ring = nullptr;
+    s->wsum = s->cur = nullptr;
+    s->dev = s->local = nullptr;
+    s->changed = nullptr;
+    s->grid = nullptr;
+    s->top = nullptr;
+    s->diff = nullptr;
+    s->picture_total = 0;
     s->window = window;
     s->block = block;
     s->block_shift = shift;

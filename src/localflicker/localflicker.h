@@ -45,8 +45,7 @@ struct localflicker_kernels {
     // (u in 0 .. 2^shift - 1, shift 3..7, top and top + diff in
     // 0..kLocalflickerGainMax); row[i] becomes min(floor((2 row[i] + 1) g /
     // 2^13), 255), the gain applied with a rounding that is exact at g = 1.
-    void (*apply_row)(std::uint8_t *row, int n, const std::uint16_t *top, const std::int16_t *diff, int u,
-                      int shift);
+    void (*apply_row)(std::uint8_t *row, int n, const std::uint16_t *top, const std::int16_t *diff, int u, int shift);
 };
 
 void localflicker_cell_sums_c(const std::uint8_t *src, int n, std::uint32_t *sums);
