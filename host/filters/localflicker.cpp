@@ -49,15 +49,16 @@ extern const FilterDesc kLocalflickerFilter = {
          "The window should span a few periods of the flicker as the frame rate samples it; a longer one "
          "evens out slower swings but follows a real change of lighting more slowly.",
          true},
-        {"block", ParamType::integer, kelvf::kLocalflickerMinBlock, kelvf::kLocalflickerMaxBlock, 16,
-         "side of a gain block in samples: 8, 16, 32, 64 or 128",
-         "Smaller blocks follow narrower bands and sharper lamp edges; larger ones measure each block's "
+        {"block", ParamType::integer, 0, kelvf::kLocalflickerMaxBlock, 0,
+         "side of a gain block in samples: 8, 16, 32, 64 or 128; 0 follows the picture height",
+         "0 takes 16 up to 720 rows, 32 up to 1440 and 64 beyond, as band periods scale with the height. Smaller "
+         "blocks follow narrower bands and sharper lamp edges; larger ones measure each block's "
          "brightness more steadily on noisy or busy pictures. At most a sixth of the band period suits "
          "rolling bands.",
          true},
     },
     {"localflicker_create",
-     {{-2, "window out of range, or a block that is not 8, 16, 32, 64 or 128", false},
+     {{-2, "window out of range, or a block that is not 0, 8, 16, 32, 64 or 128", false},
       {-3, "out of memory for the state", false}}},
     {"localflicker_filter",
      {{-1, "a null state or frame", false},

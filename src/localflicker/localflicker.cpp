@@ -32,6 +32,7 @@ constexpr double kGlobalMin = 0.25;
 
 struct localflicker_state {
     std::int32_t window, block, block_shift;
+    bool automatic;  // the block follows the picture height
     // Geometry of the buffers held (width and height of the luma).
     std::int32_t width, height;
     std::int32_t cols, rows;    // cells
@@ -49,11 +50,14 @@ struct localflicker_state {
     std::uint32_t *wsum;  // per cell: the sum of its ring entries
     std::uint32_t *cur;   // per cell: the current picture's sum
     float *dev;           // per cell: brightness factor - 1
+    float *hsum;          // per cell row and block: the sum of dev over the block's cells
+    float *vsum, *vsq;    // per cell column: sums of dev and dev^2 down a block row
     float *local;         // per block: local factor
     std::uint8_t *changed;
-    std::int32_t *grid;  // (brows + 2) x (bcols + 2) gains, the edges repeated
-    std::uint16_t *top;  // per sample of a row: the upper block row's gain
-    std::int16_t *diff;  // the lower one's minus it
+    std::int32_t *grid;    // (brows + 2) x (bcols + 2) gains, the edges repeated
+    std::uint16_t *top;    // per sample of a row: the upper block row's gain
+    std::uint16_t *lower;  // the lower one's
+    std::int16_t *diff;    // twice the lower one's minus the upper one's
     kelvf::localflicker_kernels dsp;
 };
 
@@ -73,6 +77,10 @@ void release(localflicker_state *s) {
 bool obtain(localflicker_state *s, std::int32_t w, std::int32_t h) {
     release(s);
     if (checked_area(w, h) < 0) return false;
+    if (s->automatic) {
+        s->block_shift = h <= kLocalflickerAutoRows16 ? 4 : h <= kLocalflickerAutoRows32 ? 5 : 6;
+        s->block = 1 << s->block_shift;
+    }
     const std::int32_t k = s->block >> kLocalflickerCellShift;
     const std::size_t cols = (static_cast<std::size_t>(w) + 7) >> kLocalflickerCellShift;
     const std::size_t rows = (static_cast<std::size_t>(h) + 7) >> kLocalflickerCellShift;
@@ -88,6 +96,10 @@ bool obtain(localflicker_state *s, std::int32_t w, std::int32_t h) {
         align_up((brows + 2) * (bcols + 2) * sizeof(std::int32_t)),
         align_up(static_cast<std::size_t>(w) * sizeof(std::uint16_t)),
         align_up(static_cast<std::size_t>(w) * sizeof(std::int16_t)),
+        align_up(static_cast<std::size_t>(w) * sizeof(std::uint16_t)),
+        align_up(rows * bcols * sizeof(float)),
+        align_up(cols * sizeof(float)),
+        align_up(cols * sizeof(float)),
     };
     std::size_t total = 0;
     for (std::size_t n : sizes) total += n;
@@ -108,6 +120,10 @@ bool obtain(localflicker_state *s, std::int32_t w, std::int32_t h) {
     s->grid = reinterpret_cast<std::int32_t *>(take(6));
     s->top = reinterpret_cast<std::uint16_t *>(take(7));
     s->diff = reinterpret_cast<std::int16_t *>(take(8));
+    s->lower = reinterpret_cast<std::uint16_t *>(take(9));
+    s->hsum = reinterpret_cast<float *>(take(10));
+    s->vsum = reinterpret_cast<float *>(take(11));
+    s->vsq = reinterpret_cast<float *>(take(12));
     s->mem = mem;
     s->cols = static_cast<std::int32_t>(cols);
     s->rows = static_cast<std::int32_t>(rows);
@@ -126,8 +142,9 @@ int cell_extent(std::int32_t index, std::int32_t size) {
 
 void sum_cells(localflicker_state *s, const vf_plane &y) {
     std::memset(s->cur, 0, static_cast<std::size_t>(s->cols) * s->rows * sizeof(std::uint32_t));
-    for (std::int32_t r = 0; r < y.height; ++r)
-        s->dsp.cell_sums(y.data + static_cast<std::ptrdiff_t>(r) * y.pitch, y.width,
+    for (std::int32_t r = 0; r < y.height; r += 8)
+        s->dsp.cell_sums(y.data + static_cast<std::ptrdiff_t>(r) * y.pitch, y.pitch,
+                         y.height - r < 8 ? y.height - r : 8, y.width,
                          s->cur + static_cast<std::size_t>(r >> kLocalflickerCellShift) * s->cols);
 }
 
@@ -154,63 +171,115 @@ void push_window(localflicker_state *s) {
     s->pos = s->pos + 1 == s->window ? 0 : s->pos + 1;
 }
 
-// Per cell: its current brightness over its window's mean, minus 1.
+// Per cell: its current brightness over its window's mean, minus 1; and
+// per cell row the sums of these over each block's cells.
 void cell_factors(localflicker_state *s, std::int32_t w, std::int32_t h) {
     const float n = static_cast<float>(s->window);
+    const std::int32_t k = s->block >> kLocalflickerCellShift;
     for (std::int32_t cy = 0; cy < s->rows; ++cy) {
         const int ch = cell_extent(cy, h);
-        for (std::int32_t cx = 0; cx < s->cols; ++cx) {
-            const std::size_t c = static_cast<std::size_t>(cy) * s->cols + cx;
-            const float dark = static_cast<float>(kDarkLevel * ch * cell_extent(cx, w));
-            s->dev[c] = (n * (static_cast<float>(s->cur[c]) + dark)) / (static_cast<float>(s->wsum[c]) + n * dark) - 1;
+        const std::size_t at = static_cast<std::size_t>(cy) * s->cols;
+        // Whole cells, then the short one at the right edge.
+        const float dark = static_cast<float>(kDarkLevel * ch * 8);
+        const std::int32_t whole = w >> kLocalflickerCellShift;
+        for (std::int32_t cx = 0; cx < whole; ++cx)
+            // Through int32_t (the sums are below 2^31), which converts to
+            // float a vector at a time.
+            s->dev[at + cx] = (n * (static_cast<float>(static_cast<std::int32_t>(s->cur[at + cx])) + dark)) /
+                                  (static_cast<float>(static_cast<std::int32_t>(s->wsum[at + cx])) + n * dark) -
+                              1;
+        for (std::int32_t cx = whole; cx < s->cols; ++cx) {
+            const float edge = static_cast<float>(kDarkLevel * ch * cell_extent(cx, w));
+            s->dev[at + cx] =
+                (n * (static_cast<float>(s->cur[at + cx]) + edge)) / (static_cast<float>(s->wsum[at + cx]) + n * edge) -
+                1;
+        }
+        float *hsum = s->hsum + static_cast<std::size_t>(cy) * s->bcols;
+        for (std::int32_t bx = 0; bx < s->bcols; ++bx) {
+            const std::int32_t end = (bx + 1) * k < s->cols ? (bx + 1) * k : s->cols;
+            float sum = 0;
+            for (std::int32_t cx = bx * k; cx < end; ++cx) sum += s->dev[at + cx];
+            hsum[bx] = sum;
         }
     }
 }
 
-// Whether the factors of the cells around block (bx, by) depart from a
-// smooth gain: a least-squares fit of 1, x, y, x^2 and y^2 over the
-// rectangle of cells, whose centred terms are orthogonal there, so each
-// term's share of the sum of squares comes off on its own.
-bool block_changed(const localflicker_state *s, std::int32_t bx, std::int32_t by) {
+// Moments of n coordinates centred on their mean (0, 1, ... n - 1 minus
+// (n - 1) / 2): the sum of squares, and the sum of squares of the centred
+// squares (x^2 minus their mean), in closed form.
+struct Moments {
+    float sq, quad;
+    explicit Moments(std::int32_t n) {
+        const float m = static_cast<float>(n), q = (m * m - 1) / 12;
+        sq = m * q;
+        // The sum of x^4 is n (n^2 - 1) (3 n^2 - 7) / 240.
+        quad = m * (m * m - 1) * (3 * m * m - 7) / 240 - m * q * q;
+    }
+};
+
+// The linear and quadratic terms of n sums at centred coordinates, and
+// their total.
+void fit_terms(const float *sums, std::int32_t n, float &lin, float &quad, float &total) {
+    const float mid = 0.5f * static_cast<float>(n - 1), q = (static_cast<float>(n) * static_cast<float>(n) - 1) / 12;
+    lin = quad = total = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const float c = static_cast<float>(i) - mid;
+        lin += c * sums[i];
+        quad += (c * c - q) * sums[i];
+        total += sums[i];
+    }
+}
+
+// Marks the blocks of block row by whose cells' factors, with those of one
+// ring of cells around them, depart from a smooth gain: a least-squares
+// fit of 1, x, y, x^2 and y^2 over the rectangle of cells, whose centred
+// terms are orthogonal there, so each term's share of the sum of squares
+// comes off on its own. The x terms need only the column sums of the
+// factors (summed once for the whole block row), the y terms only the row
+// sums (from the running sums along each cell row).
+void mark_changed(localflicker_state *s, std::int32_t by) {
     const std::int32_t k = s->block >> kLocalflickerCellShift;
-    const std::int32_t x0 = bx * k > 0 ? bx * k - 1 : 0, y0 = by * k > 0 ? by * k - 1 : 0;
-    const std::int32_t x1 = bx * k + k + 1 < s->cols ? bx * k + k + 1 : s->cols;
-    const std::int32_t y1 = by * k + k + 1 < s->rows ? by * k + k + 1 : s->rows;
-    const float mx = 0.5f * static_cast<float>(x0 + x1 - 1), my = 0.5f * static_cast<float>(y0 + y1 - 1);
-    const std::int32_t nx = x1 - x0, ny = y1 - y0;
-    // Means of the squared coordinates, for the centred quadratic terms.
-    float qx = 0, qy = 0;
-    for (std::int32_t x = x0; x < x1; ++x) qx += (static_cast<float>(x) - mx) * (static_cast<float>(x) - mx);
-    for (std::int32_t y = y0; y < y1; ++y) qy += (static_cast<float>(y) - my) * (static_cast<float>(y) - my);
-    qx /= static_cast<float>(nx);
-    qy /= static_cast<float>(ny);
-    float sd = 0, sdd = 0, sx = 0, sy = 0, sxx = 0, syy = 0, nxx = 0, nyy = 0, nx2 = 0, ny2 = 0;
+    const std::int32_t y0 = by * k > 0 ? by * k - 1 : 0, y1 = by * k + k + 1 < s->rows ? by * k + k + 1 : s->rows;
+    const std::int32_t ny = y1 - y0;
+    for (std::int32_t x = 0; x < s->cols; ++x) s->vsum[x] = s->vsq[x] = 0;
     for (std::int32_t y = y0; y < y1; ++y) {
-        const float dy = static_cast<float>(y) - my, ey = dy * dy - qy;
-        const float *row = s->dev + static_cast<std::size_t>(y) * s->cols;
-        for (std::int32_t x = x0; x < x1; ++x) {
-            const float dx = static_cast<float>(x) - mx, ex = dx * dx - qx, d = row[x];
-            sd += d;
-            sdd += d * d;
-            sx += d * dx;
-            sy += d * dy;
-            sxx += d * ex;
-            syy += d * ey;
-            nx2 += dx * dx;
-            ny2 += dy * dy;
-            nxx += ex * ex;
-            nyy += ey * ey;
+        const float *d = s->dev + static_cast<std::size_t>(y) * s->cols;
+        for (std::int32_t x = 0; x < s->cols; ++x) {
+            s->vsum[x] += d[x];
+            s->vsq[x] += d[x] * d[x];
         }
     }
-    const float n = static_cast<float>(nx * ny);
-    float sse = sdd - sd * sd / n;
-    if (nx2 > 0) sse -= sx * sx / nx2;
-    if (ny2 > 0) sse -= sy * sy / ny2;
-    if (nxx > 0) sse -= sxx * sxx / nxx;
-    if (nyy > 0) sse -= syy * syy / nyy;
-    if (sse <= 0) return false;
-    const float level = 1 + sd / n;
-    return sse > kChangeResidual * kChangeResidual * level * level * n;
+    const Moments my(ny);
+    for (std::int32_t bx = 0; bx < s->bcols; ++bx) {
+        const std::int32_t x0 = bx * k > 0 ? bx * k - 1 : 0;
+        const std::int32_t x1 = bx * k + k + 1 < s->cols ? bx * k + k + 1 : s->cols;
+        const std::int32_t nx = x1 - x0;
+        // At most 16 cells and one either way.
+        float row[18];
+        float sdd = 0;
+        for (std::int32_t x = x0; x < x1; ++x) sdd += s->vsq[x];
+        // The block's own cells, and the ring's cell either side.
+        for (std::int32_t y = 0; y < ny; ++y) {
+            const float *d = s->dev + static_cast<std::size_t>(y + y0) * s->cols;
+            float r = s->hsum[static_cast<std::size_t>(y + y0) * s->bcols + bx];
+            if (x0 < bx * k) r += d[x0];
+            if (x1 > bx * k + k) r += d[x1 - 1];
+            row[y] = r;
+        }
+        float sx, sxx, sd, sy, syy;
+        fit_terms(s->vsum + x0, nx, sx, sxx, sd);
+        fit_terms(row, ny, sy, syy, sd);
+        const Moments mx(nx);
+        const float n = static_cast<float>(nx * ny);
+        float sse = sdd - sd * sd / n;
+        if (mx.sq > 0) sse -= sx * sx / (mx.sq * static_cast<float>(ny));
+        if (my.sq > 0) sse -= sy * sy / (my.sq * static_cast<float>(nx));
+        if (mx.quad > 0) sse -= sxx * sxx / (mx.quad * static_cast<float>(ny));
+        if (my.quad > 0) sse -= syy * syy / (my.quad * static_cast<float>(nx));
+        const float level = 1 + sd / n;
+        s->changed[static_cast<std::size_t>(by) * s->bcols + bx] =
+            sse > kChangeResidual * kChangeResidual * level * level * n ? 1 : 0;
+    }
 }
 
 // The factor a changed block takes from its unchanged neighbours: the
@@ -260,9 +329,7 @@ double field_at(const localflicker_state *s, std::int32_t cx, std::int32_t cy) {
 // The gain of every block, into the grid.
 void block_gains(localflicker_state *s, std::int32_t w, std::int32_t h) {
     const std::int32_t k = s->block >> kLocalflickerCellShift;
-    const std::size_t cells = static_cast<std::size_t>(s->cols) * s->rows;
-    std::uint64_t all_cur = 0;
-    for (std::size_t c = 0; c < cells; ++c) all_cur += s->cur[c];
+    const std::uint64_t all_cur = s->picture_sums[s->pos == 0 ? s->window - 1 : s->pos - 1];
     const std::uint64_t all_window = s->picture_total;
     // The picture's gain, as anti-flicker forms it: the window's mean
     // brightness over the current one.
@@ -277,14 +344,21 @@ void block_gains(localflicker_state *s, std::int32_t w, std::int32_t h) {
     for (std::int32_t by = 0; by < s->brows; ++by) {
         for (std::int32_t bx = 0; bx < s->bcols; ++bx) {
             const std::size_t b = static_cast<std::size_t>(by) * s->bcols + bx;
-            std::uint64_t bw = 0, bc = 0, samples = 0;
-            for (std::int32_t cy = by * k; cy < by * k + k && cy < s->rows; ++cy)
-                for (std::int32_t cx = bx * k; cx < bx * k + k && cx < s->cols; ++cx) {
-                    const std::size_t c = static_cast<std::size_t>(cy) * s->cols + cx;
-                    bw += s->wsum[c];
-                    bc += s->cur[c];
-                    samples += static_cast<std::uint64_t>(cell_extent(cy, h) * cell_extent(cx, w));
+            std::uint64_t bw = 0, bc = 0;
+            const std::int32_t cy1 = by * k + k < s->rows ? by * k + k : s->rows;
+            const std::int32_t cx1 = bx * k + k < s->cols ? bx * k + k : s->cols;
+            for (std::int32_t cy = by * k; cy < cy1; ++cy) {
+                const std::uint32_t *wsum = s->wsum + static_cast<std::size_t>(cy) * s->cols;
+                const std::uint32_t *cur = s->cur + static_cast<std::size_t>(cy) * s->cols;
+                for (std::int32_t cx = bx * k; cx < cx1; ++cx) {
+                    bw += wsum[cx];
+                    bc += cur[cx];
                 }
+            }
+            const std::int32_t sx1 = (bx + 1) * s->block < w ? (bx + 1) * s->block : w;
+            const std::int32_t sy1 = (by + 1) * s->block < h ? (by + 1) * s->block : h;
+            const auto samples =
+                static_cast<std::uint64_t>(sx1 - bx * s->block) * static_cast<std::uint64_t>(sy1 - by * s->block);
             float local = 1;
             if (bc > 0 && bw >= static_cast<std::uint64_t>(kMeasurableLevel) * samples * s->window)
                 local = static_cast<float>(static_cast<double>(bw) /
@@ -292,8 +366,8 @@ void block_gains(localflicker_state *s, std::int32_t w, std::int32_t h) {
             if (local < kLocalMin) local = kLocalMin;
             if (local > kLocalMax) local = kLocalMax;
             s->local[b] = local;
-            s->changed[b] = block_changed(s, bx, by) ? 1 : 0;
         }
+        mark_changed(s, by);
     }
     for (std::int32_t by = 0; by < s->brows; ++by)
         for (std::int32_t bx = 0; bx < s->bcols; ++bx)
@@ -304,7 +378,8 @@ void block_gains(localflicker_state *s, std::int32_t w, std::int32_t h) {
         for (std::int32_t bx = 0; bx < s->bcols; ++bx) {
             const std::size_t b = static_cast<std::size_t>(by) * s->bcols + bx;
             const double gain = global * s->local[b];
-            long q = std::lround(gain * (1 << kLocalflickerGainBits));
+            // gain > 0: adding a half and truncating rounds it.
+            double q = gain * (1 << kLocalflickerGainBits) + 0.5;
             if (q > kLocalflickerGainMax) q = kLocalflickerGainMax;
             s->grid[(by + 1) * gw + bx + 1] = static_cast<std::int32_t>(q);
         }
@@ -329,40 +404,53 @@ void block_gains(localflicker_state *s, std::int32_t w, std::int32_t h) {
                 for (std::int32_t cx = bx * k; cx < bx * k + k && cx < s->cols; ++cx) {
                     const std::size_t c = static_cast<std::size_t>(cy) * s->cols + cx;
                     const double q = field_at(s, cx, cy);
-                    fill_window(s, c, static_cast<std::uint32_t>(std::lround(static_cast<double>(s->cur[c]) * q)));
+                    fill_window(s, c, static_cast<std::uint32_t>(static_cast<double>(s->cur[c]) * q + 0.5));
                 }
         }
     }
 }
 
 // The gains of one row of block centres, blended linearly between the
-// centres for every sample of a picture row of w samples.
+// centres for every sample of a picture row of w samples: one run of
+// samples per pair of centres, the edges holding the outer gains.
 void expand_row(const localflicker_state *s, const std::int32_t *g, std::int32_t w, std::uint16_t *out) {
-    const int half = s->block / 2, sh = s->block_shift, mask = s->block - 1;
-    for (std::int32_t x = 0; x < w; ++x) {
-        const std::int32_t xs = x + half, j = xs >> sh;
-        // The product is negative for a falling gain: >> is then the floor,
-        // as the kernels' arithmetic shifts are.
-        out[x] = static_cast<std::uint16_t>(g[j] + (((g[j + 1] - g[j]) * (xs & mask)) >> sh));
+    const int half = s->block / 2, sh = s->block_shift;
+    // Sample x lies t = (x + half) mod block past centre j - 1 (padded
+    // index j = (x + half) / block).
+    for (std::int32_t j = 0, x = 0; x < w; ++j) {
+        const std::int32_t first = j == 0 ? half : 0;
+        const std::int32_t end = w - x < s->block - first ? w - x : s->block - first;
+        const std::int32_t base = g[j], step = g[j + 1] - g[j];
+        std::uint16_t *o = out + x - first;
+        // A negative product shifts to its floor, as the kernels' arithmetic
+        // shifts do.
+        for (std::int32_t t = first; t < first + end; ++t) o[t] = static_cast<std::uint16_t>(base + ((step * t) >> sh));
+        x += end;
     }
 }
 
 void apply_gains(localflicker_state *s, const vf_plane &y) {
     const std::int32_t gw = s->bcols + 2;
     const int half = s->block / 2, sh = s->block_shift, mask = s->block - 1;
+    // lower holds the lower block row's gains; it is the next band's top.
+    std::uint16_t *top = s->top, *lower = s->lower;
     std::int32_t band = -1;
     for (std::int32_t r = 0; r < y.height; ++r) {
         const std::int32_t ys = r + half, j = ys >> sh;
-        if (j != band) {
-            // diff holds the lower row's gains until they become differences.
-            std::uint16_t *lower = reinterpret_cast<std::uint16_t *>(s->diff);
-            expand_row(s, s->grid + static_cast<std::size_t>(j) * gw, y.width, s->top);
+        if (r == 0 || j != band) {
+            if (r > 0 && band == j - 1) {
+                std::uint16_t *t = top;
+                top = lower;
+                lower = t;
+            } else {
+                expand_row(s, s->grid + static_cast<std::size_t>(j) * gw, y.width, top);
+            }
             expand_row(s, s->grid + static_cast<std::size_t>(j + 1) * gw, y.width, lower);
             for (std::int32_t x = 0; x < y.width; ++x)
-                s->diff[x] = static_cast<std::int16_t>(static_cast<int>(lower[x]) - s->top[x]);
+                s->diff[x] = static_cast<std::int16_t>(2 * (static_cast<int>(lower[x]) - top[x]));
             band = j;
         }
-        s->dsp.apply_row(y.data + static_cast<std::ptrdiff_t>(r) * y.pitch, y.width, s->top, s->diff, ys & mask, sh);
+        s->dsp.apply_row(y.data + static_cast<std::ptrdiff_t>(r) * y.pitch, y.width, top, s->diff, ys & mask, sh);
     }
 }
 
@@ -372,7 +460,7 @@ std::int32_t localflicker_create_with(localflicker_state **out, std::int32_t win
                                       const localflicker_kernels &dsp) {
     if (!out) return -1;
     if (window < kLocalflickerMinWindow || window > kLocalflickerMaxWindow) return -2;
-    int shift = -1;
+    int shift = block == 0 ? 0 : -1;
     for (int sh = 3; sh <= 7; ++sh)
         if (block == 1 << sh) shift = sh;
     if (shift < 0) return -2;
@@ -385,13 +473,14 @@ std::int32_t localflicker_create_with(localflicker_state **out, std::int32_t win
     s->mem = nullptr;
     s->ring = nullptr;
     s->wsum = s->cur = nullptr;
-    s->dev = s->local = nullptr;
+    s->dev = s->local = s->hsum = s->vsum = s->vsq = nullptr;
     s->changed = nullptr;
     s->grid = nullptr;
-    s->top = nullptr;
+    s->top = s->lower = nullptr;
     s->diff = nullptr;
     s->picture_total = 0;
     s->window = window;
+    s->automatic = block == 0;
     s->block = block;
     s->block_shift = shift;
     s->fresh = true;

@@ -36,19 +36,27 @@ constexpr int kLocalflickerGainMax = (4 << kLocalflickerGainBits) - 1;
 constexpr int kLocalflickerCellShift = 3;
 constexpr int kLocalflickerMinWindow = 2, kLocalflickerMaxWindow = 60;
 constexpr int kLocalflickerMinBlock = 8, kLocalflickerMaxBlock = 128;
+// The automatic block (0) for a picture height: 16 up to 720 rows, 32 up to
+// 1440, 64 beyond. Rolling bands scale with the height (a band period is a
+// share of the sensor's readout), so the block does too, and so the count
+// of blocks, whose gains are worked out one by one, stays near that of
+// 720p: a 1080p picture costs about what 720p does beyond its samples.
+constexpr int kLocalflickerAutoRows16 = 720, kLocalflickerAutoRows32 = 1440;
 
 struct localflicker_kernels {
-    // sums[k] += the sum of samples 8k .. 8k + 7 of src, for the ceil(n / 8)
-    // groups of the n samples (the last one may be short).
-    void (*cell_sums)(const std::uint8_t *src, int n, std::uint32_t *sums);
-    // The gain of sample i is g = top[i] + floor(diff[i] * u / 2^shift)
-    // (u in 0 .. 2^shift - 1, shift 3..7, top and top + diff in
+    // sums[k] += the sum of samples 8k .. 8k + 7 of each of `rows` rows
+    // (1..8) of n samples, pitch bytes apart, for the ceil(n / 8) groups
+    // (the last one may be short).
+    void (*cell_sums)(const std::uint8_t *src, std::ptrdiff_t pitch, int rows, int n, std::uint32_t *sums);
+    // The gain of sample i is g = top[i] + floor(diff[i] * u / 2^(shift +
+    // 1)), diff[i] being twice the difference of the gains it blends (u in
+    // 0 .. 2^shift - 1, shift 3..7, top and top + diff / 2 in
     // 0..kLocalflickerGainMax); row[i] becomes min(floor((2 row[i] + 1) g /
     // 2^13), 255), the gain applied with a rounding that is exact at g = 1.
     void (*apply_row)(std::uint8_t *row, int n, const std::uint16_t *top, const std::int16_t *diff, int u, int shift);
 };
 
-void localflicker_cell_sums_c(const std::uint8_t *src, int n, std::uint32_t *sums);
+void localflicker_cell_sums_c(const std::uint8_t *src, std::ptrdiff_t pitch, int rows, int n, std::uint32_t *sums);
 void localflicker_apply_row_c(std::uint8_t *row, int n, const std::uint16_t *top, const std::int16_t *diff, int u,
                               int shift);
 
@@ -63,7 +71,8 @@ localflicker_kernels localflicker_kernels_for(cpu_level want);
 localflicker_kernels localflicker_kernels_best();
 
 // Creates a state. window: pictures each cell remembers, 2..60. block: the
-// side of a gain block in samples, 8, 16, 32, 64 or 128.
+// side of a gain block in samples, 8, 16, 32, 64 or 128, or 0 for one that
+// follows the picture height (kLocalflickerAutoRows16).
 // Returns 0; -1 out is null; -2 window or block out of range; -3 out of
 // memory. *out is written only on success.
 std::int32_t localflicker_create(localflicker_state **out, std::int32_t window, std::int32_t block);

@@ -9,20 +9,23 @@ namespace kelvf {
 
 namespace {
 
-// Pairwise widening adds fold sixteen bytes into the sums of their two
+// Pairwise widening adds fold sixteen bytes of each row into 16-bit pairs
+// (at most 510 a row, 4080 over eight), then into the sums of the two
 // groups of eight, exactly.
-void cell_sums(const std::uint8_t *src, int n, std::uint32_t *sums) {
+void cell_sums(const std::uint8_t *src, std::ptrdiff_t pitch, int rows, int n, std::uint32_t *sums) {
     int i = 0;
     for (; i + 16 <= n; i += 16) {
+        uint16x8_t acc = vpaddlq_u8(vld1q_u8(src + i));
+        for (int r = 1; r < rows; ++r) acc = vpadalq_u8(acc, vld1q_u8(src + r * pitch + i));
         std::uint32_t *at = sums + (i >> kLocalflickerCellShift);
-        const uint32x2_t s = vmovn_u64(vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(vld1q_u8(src + i)))));
+        const uint32x2_t s = vmovn_u64(vpaddlq_u32(vpaddlq_u16(acc)));
         vst1_u32(at, vadd_u32(vld1_u32(at), s));
     }
-    localflicker_cell_sums_c(src + i, n - i, sums + (i >> kLocalflickerCellShift));
+    localflicker_cell_sums_c(src + i, pitch, rows, n - i, sums + (i >> kLocalflickerCellShift));
 }
 
-// The gain: vqdmulh gives (2 diff w) >> 16 with w = u << (15 - shift), that
-// is floor(diff u / 2^shift) (no saturation: w is never -2^15). The sample:
+// The gain: vqdmulh gives (2 diff w) >> 16 with w = u << (14 - shift), that
+// is floor(diff u / 2^(shift + 1)) (no saturation: w is never -2^15). The sample:
 // with y8 = 8 y + 4, (2 y8 g) >> 16 = floor((2 y + 1) g / 2^13), at most
 // 1021, saturated to 255 by the narrowing.
 inline uint16x8_t gain8(uint8x8_t y, const std::uint16_t *top, const std::int16_t *diff, int16x8_t w) {
@@ -32,7 +35,7 @@ inline uint16x8_t gain8(uint8x8_t y, const std::uint16_t *top, const std::int16_
 }
 
 void apply_row(std::uint8_t *row, int n, const std::uint16_t *top, const std::int16_t *diff, int u, int shift) {
-    const int16x8_t w = vdupq_n_s16(static_cast<std::int16_t>(u << (15 - shift)));
+    const int16x8_t w = vdupq_n_s16(static_cast<std::int16_t>(u << (14 - shift)));
     int i = 0;
     for (; i + 16 <= n; i += 16) {
         const uint8x16_t y = vld1q_u8(row + i);

@@ -11,41 +11,44 @@ namespace {
 
 #if defined(__AVX2__)
 inline vec vmulhi_s16(vec a, vec b) { return _mm256_mulhi_epi16(a, b); }
-// The four 8-sample sums of a vector, in order, as 32-bit values.
-inline __m128i group_sums(vec v) {
-    const vec s = _mm256_sad_epu8(v, _mm256_setzero_si256());
+// The four 8-sample sums of a vector of sums of absolute differences (in
+// its 64-bit lanes), in order, as 32-bit values.
+inline __m128i group_sums(vec s) {
     return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(s, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
 }
 inline __m128i load_sums(const std::uint32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store_sums(std::uint32_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 #else
 inline vec vmulhi_s16(vec a, vec b) { return _mm_mulhi_epi16(a, b); }
-// The two 8-sample sums of a vector, in order, in the low 64 bits.
-inline __m128i group_sums(vec v) { return _mm_shuffle_epi32(_mm_sad_epu8(v, _mm_setzero_si128()), 0x08); }
+// The two 8-sample sums of a vector of sums of absolute differences, in
+// order, in the low 64 bits.
+inline __m128i group_sums(vec s) { return _mm_shuffle_epi32(s, 0x08); }
 inline __m128i load_sums(const std::uint32_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
 inline void store_sums(std::uint32_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 #endif
 
 // Sums of absolute differences against zero add each group of eight bytes
-// exactly (at most 2040, far from any lane's limit).
-void cell_sums(const std::uint8_t *src, int n, std::uint32_t *sums) {
+// exactly (at most 2040 a row, 16320 over eight: far from any lane's
+// limit); the rows' sums meet in a register and reach memory once.
+void cell_sums(const std::uint8_t *src, std::ptrdiff_t pitch, int rows, int n, std::uint32_t *sums) {
     int i = 0;
     for (; i + kVecBytes <= n; i += kVecBytes) {
+        vec acc = vsad_u8(vload(src + i), vzero());
+        for (int r = 1; r < rows; ++r) acc = vadd64(acc, vsad_u8(vload(src + r * pitch + i), vzero()));
         std::uint32_t *at = sums + (i >> kLocalflickerCellShift);
-        store_sums(at, _mm_add_epi32(load_sums(at), group_sums(vload(src + i))));
+        store_sums(at, _mm_add_epi32(load_sums(at), group_sums(acc)));
     }
     // i is a whole number of groups, so the rest starts a group.
-    localflicker_cell_sums_c(src + i, n - i, sums + (i >> kLocalflickerCellShift));
+    localflicker_cell_sums_c(src + i, pitch, rows, n - i, sums + (i >> kLocalflickerCellShift));
 }
 
-// The gain of each sample: top + floor(diff * u / 2^shift). With w = u <<
-// (15 - shift) (below 2^15, as u < 2^shift), the signed high product of
-// 2 diff (|2 diff| <= 2 x 16383 fits) and w is floor(2 diff x u x 2^(15 -
-// shift) / 2^16), the same floor. The sample: with y16 = 16 y + 8 (at most
+// The gain of each sample: top + floor(diff * u / 2^(shift + 1)). With w =
+// u << (15 - shift) (below 2^15, as u < 2^shift), the signed high product
+// of diff and w is floor(diff x u x 2^(15 - shift) / 2^16), the same floor. The sample: with y16 = 16 y + 8 (at most
 // 4088) the unsigned high product y16 x g / 2^16 is floor((2 y + 1) g /
 // 2^13); at most 1021, so the unsigned pack saturates it to 255.
 inline vec gain_half(const std::uint8_t *row, const std::uint16_t *top, const std::int16_t *diff, vec w) {
-    const vec d = vload(diff), g = vadd16(vload(top), vmulhi_s16(vadd16(d, d), w));
+    const vec g = vadd16(vload(top), vmulhi_s16(vload(diff), w));
     const vec y16 = vor(vslli16<4>(vload_widen(row)), vset16(8));
     return vmulhi_u16(y16, g);
 }

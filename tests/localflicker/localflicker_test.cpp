@@ -28,8 +28,8 @@ struct State {
 TEST(Localflicker, CreateStatuses) {
     struct Case {
         int window, block, status;
-    } cases[] = {{10, 16, 0}, {2, 8, 0},    {60, 128, 0}, {1, 16, -2},  {61, 16, -2},
-                 {10, 4, -2}, {10, 24, -2}, {10, 256, -2}, {10, 0, -2}, {-5, 16, -2}};
+    } cases[] = {{10, 16, 0}, {2, 8, 0},    {60, 128, 0},  {1, 16, -2},   {61, 16, -2}, {10, 0, 0},
+                 {10, 4, -2}, {10, 24, -2}, {10, 256, -2}, {10, -16, -2}, {-5, 16, -2}};
     int st_marker = 0;
     for (const Case &c : cases) {
         localflicker_state *const untouched = reinterpret_cast<localflicker_state *>(&st_marker);
@@ -63,7 +63,7 @@ TEST(Localflicker, StillPictureWithoutFlickerIsKept) {
         int w, h, pitch;
     } sizes[] = {{64, 48, 64}, {67, 37, 80}, {1, 1, 3}, {13, 130, 13}, {200, 9, 211}};
     for (const Size &z : sizes) {
-        for (int block : {8, 16, 128}) {
+        for (int block : {0, 8, 16, 128}) {
             State st(6, block);
             const Scene scene(z.w, z.h, Flicker::none, false);
             for (int t = 0; t < 12; ++t) {
@@ -105,13 +105,13 @@ TEST(Localflicker, EvensOutFlicker) {
         bool square;
         double factor;  // the output's error at most the input's over this
     } cases[] = {
-        {Flicker::bands, false, 8}, {Flicker::bands, true, 5}, {Flicker::lamp, false, 20},
-        {Flicker::lamp, true, 8},    {Flicker::whole, false, 20}, {Flicker::whole, true, 8},
+        {Flicker::bands, false, 8}, {Flicker::bands, true, 5},   {Flicker::lamp, false, 20},
+        {Flicker::lamp, true, 8},   {Flicker::whole, false, 20}, {Flicker::whole, true, 8},
     };
     for (const Case &c : cases) {
         const Errors e = run_scene(Scene(192, 160, c.flicker, c.square));
-        EXPECT_LT(e.out * c.factor, e.in) << static_cast<int>(c.flicker) << " square " << c.square << ": in " << e.in
-                                           << " out " << e.out;
+        EXPECT_LT(e.out * c.factor, e.in)
+            << static_cast<int>(c.flicker) << " square " << c.square << ": in " << e.in << " out " << e.out;
     }
 }
 

@@ -41,7 +41,7 @@ TEST(LocalflickerSimd, ApplyEverySampleShiftAndWeight) {
                         top[i] = static_cast<std::uint16_t>(g);
                         // Falling, rising and flat across the three runs.
                         const int to = i < 256 ? other : i < 512 ? kelvf::kLocalflickerGainMax - g : g;
-                        diff[i] = static_cast<std::int16_t>(to - g);
+                        diff[i] = static_cast<std::int16_t>(2 * (to - g));
                     }
                     kRef.apply_row(want.data(), n, top.data(), diff.data(), u, shift);
                     k.apply_row(got.data(), n, top.data(), diff.data(), u, shift);

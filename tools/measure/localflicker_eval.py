@@ -156,7 +156,7 @@ def score(ref, out, mask):
 
 # ---------------------------------------------------------------- runs
 
-LOCAL = [f'localflicker=window={w}:block={b}' for w in (8, 10, 20) for b in (16, 32)]
+LOCAL = [f'localflicker=window={w}:block={b}' for w in (8, 10, 20) for b in (0, 32)]
 ANTI = [f'antiflicker=window={w}:threshold=0' for w in (5, 10, 20)]
 FFMPEG = [f'deflicker=size={s}:mode={m}' for s in (3, 5, 10, 20, 30) for m in ('am', 'gm', 'median')]
 
@@ -199,7 +199,7 @@ def main():
     ap.add_argument('--footage', required=True, help='folder with vtest.avi and box.mp4')
     ap.add_argument('--jobs', type=int, default=4)
     ap.add_argument('--only', help='run only the cases whose label contains this')
-    ap.add_argument('--default', default='localflicker=window=10:block=16', help='the default setting shown')
+    ap.add_argument('--default', default='localflicker=window=10:block=0', help='the default setting shown')
     ap.add_argument('--scene-cuts', action='store_true',
                     help="keep the tool's scene-cut detection on (off by default: it takes a lamp's jumps for cuts)")
     ap.add_argument('--write-strip', metavar='DIR', help='write the strip clip (moving bands) as Y4M there')
