@@ -424,7 +424,11 @@ void expand_row(const localflicker_state *s, const std::int32_t *g, std::int32_t
         std::uint16_t *o = out + x - first;
         // A negative product shifts to its floor, as the kernels' arithmetic
         // shifts do.
-        for (std::int32_t t = first; t < first + end; ++t) o[t] = static_cast<std::uint16_t>(base + ((step * t) >> sh));
+        // The product step x t as a running sum: whole numbers, so exact,
+        // and adds only (SSE2 has no 32-bit multiply).
+        std::int32_t product = step * first;
+        for (std::int32_t t = first; t < first + end; ++t, product += step)
+            o[t] = static_cast<std::uint16_t>(base + (product >> sh));
         x += end;
     }
 }

@@ -227,6 +227,7 @@ def main():
             rows.append(('ours, default', f'`{args.default}`', res[args.default]))
             s, v = pick(res, 'localflicker')
             rows.append(('ours, best', f'`{s}`', v))
+            rows.append(('anti-flicker, default', '`antiflicker`', res['antiflicker=window=10:threshold=0']))
             s, v = pick(res, 'antiflicker')
             rows.append(('anti-flicker, best', f'`{s}`', v))
             s, v = pick(res, 'deflicker')
