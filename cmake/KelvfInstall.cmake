@@ -1,6 +1,25 @@
 # SPDX-License-Identifier: BSD-2-Clause
 include(CMakePackageConfigHelpers)
 
+# The prefix and the library folder are chosen when the tree is configured,
+# as GNUInstallDirs does (lib/<multiarch> only for the prefix /usr);
+# `cmake --install --prefix` moves that layout elsewhere, as staging wants.
+# Moved to /usr from a tree configured for another prefix, the library
+# lands in /usr/lib and the GStreamer plugin where Debian's GStreamer never
+# looks: say so, and how to get the system's folders.
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$"
+   AND NOT CMAKE_INSTALL_LIBDIR MATCHES "${CMAKE_LIBRARY_ARCHITECTURE}")
+  set(_where "its library goes to /usr/${CMAKE_INSTALL_LIBDIR}")
+  if(TARGET gstkelvf)
+    string(APPEND _where " and its GStreamer plugin to /usr/${KELVF_GST_PLUGINDIR}, where GStreamer does not look")
+  endif()
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?\$\")
+      message(WARNING \"This tree was configured for the prefix ${CMAKE_INSTALL_PREFIX}: under /usr ${_where}. \"
+        \"For the system's folders (lib/${CMAKE_LIBRARY_ARCHITECTURE}) configure with -DCMAKE_INSTALL_PREFIX=/usr.\")
+    endif()")
+endif()
+
 install(TARGETS kelvf
   EXPORT kelvfTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The host layer's mapping of pictures to the library: short streams of
 // one filter over pictures of any size (odd ones included) in layouts the
-// input chooses (separate planes with padded strides, or one contiguous
-// buffer as defog takes it, with or without a spare luma row), against
-// the library called directly on packed copies. Statuses and samples must
-// agree, and no byte between a row's end and its stride may change.
+// input chooses (I420, YV12 or NV12; separate planes with padded strides,
+// or one contiguous buffer as defog takes it, with or without a spare luma
+// row), the memory ending at the last sample (the sanitizer fails any read
+// past it), against the library called directly on packed I420 copies.
+// Statuses and samples must agree, and no byte between a row's end and its
+// stride may change.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -38,34 +41,46 @@ struct Laid {
     PictureView view;
 };
 
-Laid lay_out(int w, int h, FuzzInput &in) {
+Laid lay_out(int w, int h, kelvf_host::PixelFormat format, FuzzInput &in) {
+    using kelvf_host::PixelFormat;
     Laid l;
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    std::size_t at[3];
-    std::int32_t stride[3];
+    const int n = kelvf_host::plane_count(format), ch = (h + 1) / 2;
+    std::int32_t width[3] = {}, height[3] = {};
+    for (int i = 0; i < n; ++i) {
+        width[i] = kelvf_host::plane_width(format, i, w);
+        height[i] = i ? ch : h;
+    }
+    std::size_t at[3] = {};
+    std::int32_t stride[3] = {};
     std::int32_t rows = 0;
     if (in.flag()) {
-        // One buffer: chroma right after the luma, at half its (even) pitch.
+        // One buffer: chroma right after the luma, planar chroma rows at half
+        // its (even) pitch, NV12's at the whole pitch.
         const std::int32_t pitch = w + (w & 1) + 2 * (in.u8() % 4);
         rows = in.flag() ? h + (h & 1) : 0;
         const std::int32_t luma_rows = rows ? rows : h;
         stride[0] = pitch;
-        stride[1] = stride[2] = pitch / 2;
-        at[0] = 0;
+        stride[1] = stride[2] = format == PixelFormat::nv12 ? pitch : pitch / 2;
         at[1] = static_cast<std::size_t>(pitch) * luma_rows;
-        at[2] = at[1] + static_cast<std::size_t>(pitch / 2) * ch;
-        l.mem.assign(at[2] + static_cast<std::size_t>(pitch / 2) * ch, kGuard);
+        at[2] = at[1] + static_cast<std::size_t>(stride[1]) * ch;
     } else {
-        std::size_t total = 0;
-        for (int i = 0; i < 3; ++i) {
-            stride[i] = (i ? cw : w) + in.u8() % 9;
-            at[i] = total + in.u8() % 8;
-            total = at[i] + static_cast<std::size_t>(stride[i]) * (i ? ch : h);
+        std::size_t end = 0;
+        for (int i = 0; i < n; ++i) {
+            stride[i] = width[i] + in.u8() % 9;
+            at[i] = end + in.u8() % 8;
+            end = at[i] + static_cast<std::size_t>(stride[i]) * height[i];
         }
-        l.mem.assign(total, kGuard);
     }
+    // The memory ends at the last sample: a view owns no padding after it.
+    l.mem.assign(at[n - 1] + static_cast<std::size_t>(stride[n - 1]) * (height[n - 1] - 1) + width[n - 1], kGuard);
     std::uint8_t *m = l.mem.data();
-    l.view = PictureView::i420(w, h, m + at[0], stride[0], m + at[1], stride[1], m + at[2], stride[2]);
+    switch (format) {
+    case PixelFormat::nv12: l.view = PictureView::nv12(w, h, m + at[0], stride[0], m + at[1], stride[1]); break;
+    case PixelFormat::yv12:
+        l.view = PictureView::yv12(w, h, m + at[0], stride[0], m + at[1], stride[1], m + at[2], stride[2]);
+        break;
+    default: l.view = PictureView::i420(w, h, m + at[0], stride[0], m + at[1], stride[1], m + at[2], stride[2]);
+    }
     l.view.planes[0].rows = rows;
     return l;
 }
@@ -83,16 +98,26 @@ void fill(Packed &p, FuzzInput &in) {
         }
 }
 
+// The packed I420 picture into the view of its format, and back.
 void put(const Packed &p, const PictureView &v) {
-    for (int i = 0; i < 3; ++i) kelvf_host::copy_plane_in(v.planes[i], p.plane[i].data(), p.pw(i));
+    kelvf_host::copy_plane_in(v.luma(), p.plane[0].data(), p.pw(0));
+    if (v.format == kelvf_host::PixelFormat::nv12) {
+        kelvf_host::interleave_plane(v.planes[1], p.plane[1].data(), p.plane[2].data(), p.pw(1));
+        return;
+    }
+    for (int c = 1; c <= 2; ++c) kelvf_host::copy_plane_in(v.chroma(c), p.plane[c].data(), p.pw(c));
 }
 
 bool same(const Packed &p, const PictureView &v) {
+    Packed got{p.w, p.h, {}};
+    for (int i = 0; i < 3; ++i) got.plane[i].assign(p.plane[i].size(), 0);
+    kelvf_host::copy_plane_out(v.luma(), got.plane[0].data(), p.pw(0));
+    if (v.format == kelvf_host::PixelFormat::nv12)
+        kelvf_host::deinterleave_plane(v.planes[1], got.plane[1].data(), got.plane[2].data(), p.pw(1));
+    else
+        for (int c = 1; c <= 2; ++c) kelvf_host::copy_plane_out(v.chroma(c), got.plane[c].data(), p.pw(c));
     for (int i = 0; i < 3; ++i)
-        for (int y = 0; y < p.ph(i); ++y)
-            if (std::memcmp(v.planes[i].row(y), p.plane[i].data() + static_cast<std::size_t>(y) * p.pw(i),
-                            static_cast<std::size_t>(p.pw(i))) != 0)
-                return false;
+        if (got.plane[i] != p.plane[i]) return false;
     return true;
 }
 
@@ -110,7 +135,8 @@ bool guards_hold(const Laid &l) {
 vf_plane packed_plane(Packed &p, int i) { return {p.plane[i].data(), p.ph(i), p.pw(i), p.ph(i), p.pw(i)}; }
 
 // The library called directly on packed planes (defog and motion blur on
-// a contiguous copy of even pitch, as their calls want it).
+// a contiguous copy of even pitch, as their calls want it). A flat luma is
+// the host's own answer for defog: unchanged, flat, at every size.
 class Direct {
 public:
     Direct(int which, const std::vector<double> &v, int w, int h) : which_(which), v_(v) {
@@ -130,6 +156,11 @@ public:
         switch (which_) {
         case 0: return kel_antiflicker_filter(af_, &f);
         case 2: return kel_sharpen_filter(sh_, &f, static_cast<float>(v_[0]));
+        case 1:
+            if (!(v_[0] == 0 && v_[1] == 100) &&
+                std::all_of(p.plane[0].begin(), p.plane[0].end(), [&](std::uint8_t s) { return s == p.plane[0][0]; }))
+                return -1;
+            return contiguous(p);
         default: return contiguous(p);
         }
     }
@@ -206,10 +237,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // One layout for the stream, as a host's buffer pool gives it (a
     // change of layout may restart motion blur's history, which its own
     // tests cover).
-    const Laid first = lay_out(w, h, in);
+    // Every format gives the bytes of the same picture in I420.
+    const auto format = static_cast<kelvf_host::PixelFormat>(in.u8() % 3);
+    const Laid first = lay_out(w, h, format, in);
     for (int n = 0; n < frames; ++n) {
         Laid l = first;
-        for (PlaneView &pl : l.view.planes) pl.data = l.mem.data() + (pl.data - first.mem.data());
+        for (PlaneView &pl : l.view.planes)
+            if (pl.data) pl.data = l.mem.data() + (pl.data - first.mem.data());
         fill(p, in);
         put(p, l.view);
         std::int32_t got = 0;

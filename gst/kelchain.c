@@ -80,7 +80,7 @@ static void gst_kel_chain_class_init(GstKelChainClass *klass) {
         gobject, PROP_CHAIN,
         g_param_spec_string("chain", "Chain",
                             "Filters run in the order written, as the kelvf tool's --vf takes them, e.g. "
-                            "\"antiflicker=window=10,defog,sharpen=strength=0.5\"; a change restarts the chain",
+                            "\"antiflicker,defog=low=3:high=97,sharpen\"; a change restarts the chain",
                             "", GST_KELVF_PARAM_FLAGS));
     gst_kelvf_filter_install_options(gobject,
                                      GST_KELVF_OPTION_RANGE | GST_KELVF_OPTION_SCENE_CUTS | GST_KELVF_OPTION_LOOKAHEAD);

@@ -84,7 +84,8 @@ void gst_kelvf_filter_install_options(GObjectClass *klass, guint options) {
         g_object_class_install_property(
             klass, GST_KELVF_PROP_LOOKAHEAD_FRAMES,
             g_param_spec_int("lookahead-frames", "Look-ahead frames",
-                             "Pictures the look-ahead reads and holds back (-1: the anti-flicker window's length)",
+                             "Pictures the look-ahead reads and holds back (-1: the anti-flicker window's length); "
+                             "read when the caps are set",
                              KELVF_HOST_LOOKAHEAD_AS_WINDOW, KELVF_HOST_MAX_LOOKAHEAD, d.lookahead_frames, at_start));
     }
 }
@@ -168,11 +169,8 @@ static gboolean push_options(GstKelvfFilter *self) {
     self->options_changed = FALSE;
     GST_OBJECT_UNLOCK(self);
     if (!changed || !self->chain) return TRUE;
-    kelvf_host_options now;
-    kelvf_host_chain_get_options(self->chain, &now);
-    /* The look-ahead stays as the caps found it (see the property). */
-    o.lookahead = now.lookahead;
-    o.lookahead_frames = now.lookahead_frames;
+    o.lookahead = self->lookahead;
+    o.lookahead_frames = self->lookahead_frames;
     kelvf_host_failure failure;
     if (kelvf_host_chain_set_options(self->chain, &o, &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
@@ -203,6 +201,8 @@ gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chai
             ? gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(info), GST_VIDEO_INFO_FPS_N(info))
             : GST_CLOCK_TIME_NONE;
     GST_OBJECT_UNLOCK(self);
+    o.lookahead = self->lookahead;
+    o.lookahead_frames = self->lookahead_frames;
     kelvf_host_failure failure;
     /* Creating every state now refuses the caps when one cannot be made. */
     if (kelvf_host_chain_set_options(chain, &o, &failure) != 0 ||
@@ -225,6 +225,16 @@ static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_i
     (void)outcaps;
     (void)out_info;
     free_chain(self);
+    /* The look-ahead is read here only, as its flag says: a change while
+     * playing waits for the next caps (or READY) instead of switching
+     * midway, because the pipeline was told the stream's latency and a
+     * live one cannot take more of it midway. The chain text and the other
+     * properties reach the chain at the next picture. */
+    GST_OBJECT_LOCK(self);
+    self->lookahead = self->options.lookahead;
+    self->lookahead_frames = self->options.lookahead_frames;
+    GST_OBJECT_UNLOCK(self);
+    self->warned_pool = FALSE;
     /* New caps start the stream's history anew, whatever they changed.
      * vf->in_info still holds the old caps here. */
     kelvf_host_chain *chain = GST_KELVF_FILTER_GET_CLASS(self)->make_chain(self);
@@ -309,6 +319,55 @@ static void drain(GstKelvfFilter *self) {
     while ((b = pop_finished(self))) gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(self), b);
 }
 
+/* The buffers the element keeps of upstream's pool: the pictures the chain
+ * holds back and the one on its way through. */
+static guint buffers_kept(GstKelvfFilter *self) {
+    return self->chain && self->holding ? (guint)kelvf_host_chain_latency(self->chain) + 1 : 0;
+}
+
+/* Upstream's pool must give the buffers the element keeps on top of what
+ * downstream keeps, or upstream waits for a buffer that only later
+ * pictures could free. */
+static gboolean propose_allocation(GstBaseTransform *trans, GstQuery *decide_query, GstQuery *query) {
+    GstKelvfFilter *self = GST_KELVF_FILTER(trans);
+    if (!GST_BASE_TRANSFORM_CLASS(gst_kelvf_filter_parent_class)->propose_allocation(trans, decide_query, query))
+        return FALSE;
+    const guint kept = buffers_kept(self);
+    self->downstream_buffers = 0;
+    for (guint i = 0; i < gst_query_get_n_allocation_pools(query); ++i) {
+        GstBufferPool *pool;
+        guint size, min, max;
+        gst_query_parse_nth_allocation_pool(query, i, &pool, &size, &min, &max);
+        if (i == 0) self->downstream_buffers = min;
+        /* A bounded pool grows by as much: what downstream may keep stays. */
+        gst_query_set_nth_allocation_pool(query, i, pool, size, min + kept, max ? max + kept : 0);
+        if (pool) gst_object_unref(pool);
+    }
+    return TRUE;
+}
+
+/* buf, or a copy of it when its pool is too small for the buffers the
+ * element keeps (a fixed pool that did not grow for the allocation query):
+ * the copy is held instead, and the pool's buffer goes back at once. At
+ * least one buffer is taken to be downstream's, as a sink's last one is. */
+static GstBuffer *own_buffer(GstKelvfFilter *self, GstBuffer *buf) {
+    if (!buf->pool) return buf;
+    GstStructure *config = gst_buffer_pool_get_config(buf->pool);
+    guint max = 0;
+    gst_buffer_pool_config_get_params(config, NULL, NULL, NULL, &max);
+    gst_structure_free(config);
+    const guint need = buffers_kept(self) + MAX(self->downstream_buffers, 1);
+    if (max == 0 || max >= need) return buf;
+    if (!self->warned_pool) {
+        self->warned_pool = TRUE;
+        GST_WARNING_OBJECT(self, "upstream's pool gives %u buffers, the look-ahead needs %u: copying what it holds",
+                           max, need);
+    }
+    GstBuffer *copy = gst_buffer_copy_deep(buf);
+    gst_buffer_unref(buf);
+    return copy;
+}
+
 static GstFlowReturn submit_input_buffer(GstBaseTransform *trans, gboolean discont, GstBuffer *input) {
     GstKelvfFilter *self = GST_KELVF_FILTER(trans);
     GstFlowReturn ret =
@@ -321,6 +380,7 @@ static GstFlowReturn submit_input_buffer(GstBaseTransform *trans, gboolean disco
         gst_buffer_unref(buf);
         return GST_FLOW_ERROR;
     }
+    buf = own_buffer(self, buf);
     Held *h = g_new0(Held, 1);
     if (!gst_video_frame_map(&h->frame, &GST_VIDEO_FILTER(self)->in_info, buf, GST_MAP_READWRITE)) {
         GST_ELEMENT_ERROR(self, STREAM, FAILED, ("cannot map the buffer for writing"), (NULL));
@@ -391,6 +451,7 @@ static gboolean sink_event(GstBaseTransform *trans, GstEvent *event) {
 
 static gboolean stop(GstBaseTransform *trans) {
     free_chain(GST_KELVF_FILTER(trans));
+    GST_KELVF_FILTER(trans)->downstream_buffers = 0;
     note_latency(GST_KELVF_FILTER(trans), FALSE);
     return TRUE;
 }
@@ -406,6 +467,7 @@ static void gst_kelvf_filter_class_init(GstKelvfFilterClass *klass) {
     GST_BASE_TRANSFORM_CLASS(klass)->submit_input_buffer = submit_input_buffer;
     GST_BASE_TRANSFORM_CLASS(klass)->generate_output = generate_output;
     GST_BASE_TRANSFORM_CLASS(klass)->query = query;
+    GST_BASE_TRANSFORM_CLASS(klass)->propose_allocation = propose_allocation;
     GST_BASE_TRANSFORM_CLASS(klass)->stop = stop;
     GST_VIDEO_FILTER_CLASS(klass)->set_info = set_info;
     GST_VIDEO_FILTER_CLASS(klass)->transform_frame_ip = transform_frame_ip;
@@ -416,8 +478,12 @@ static void gst_kelvf_filter_init(GstKelvfFilter *self) {
     self->warned_interlaced = FALSE;
     kelvf_host_options_default(&self->options);
     self->options_changed = FALSE;
+    self->lookahead = self->options.lookahead;
+    self->lookahead_frames = self->options.lookahead_frames;
     self->holding = FALSE;
     g_queue_init(&self->held);
+    self->downstream_buffers = 0;
+    self->warned_pool = FALSE;
     self->latency_frames = 0;
     self->frame_duration = GST_CLOCK_TIME_NONE;
 }

@@ -11,7 +11,8 @@
  * look-ahead on, the element holds buffers: each is mapped and pushed into
  * the chain, and the finished ones leave in order (drained before EOS, a
  * new segment or new caps; dropped on a flush), and the latency query
- * answers the held pictures' duration on top of upstream's.
+ * answers the held pictures' duration on top of upstream's; the allocation
+ * query asks upstream's pool for the held buffers too.
  */
 #ifndef GST_KELVF_FILTER_H
 #define GST_KELVF_FILTER_H
@@ -41,10 +42,16 @@ typedef struct {
      * reach the chain at the next picture. */
     kelvf_host_options options;
     gboolean options_changed;
-    /* Streaming thread only: the look-ahead was on when the caps came, and
-     * the buffers the chain holds (mapped, oldest first). */
+    /* Streaming thread only: the look-ahead properties as the caps found
+     * them (they wait for the next caps), whether it is on, the buffers the
+     * chain holds (mapped, oldest first), the buffers downstream said it
+     * keeps of upstream's pool in the allocation query, and whether the
+     * copying for a pool too small was logged. */
+    gint32 lookahead, lookahead_frames;
     gboolean holding;
     GQueue held;
+    guint downstream_buffers;
+    gboolean warned_pool;
     /* Under the object lock: what the chain holds back, and the length of
      * a picture, for the latency query. */
     gint latency_frames;

@@ -76,10 +76,18 @@ std::string refusal(const kelvf_host_chain *chain, const kelvf_host_picture *pic
     return "";
 }
 
+// Throws for a value that is none of the KELVF_HOST_RANGE_* ones: taken as
+// automatic it would hide the caller's mistake.
 kelvf_host::Range range_of(int32_t r) {
-    return r == KELVF_HOST_RANGE_FULL      ? kelvf_host::Range::full
-           : r == KELVF_HOST_RANGE_LIMITED ? kelvf_host::Range::limited
-                                           : kelvf_host::Range::automatic;
+    switch (r) {
+    case KELVF_HOST_RANGE_AUTO: return kelvf_host::Range::automatic;
+    case KELVF_HOST_RANGE_FULL: return kelvf_host::Range::full;
+    case KELVF_HOST_RANGE_LIMITED: return kelvf_host::Range::limited;
+    default: break;
+    }
+    throw kelvf_host::Error("range " + std::to_string(r) +
+                            " is none of KELVF_HOST_RANGE_AUTO (0), KELVF_HOST_RANGE_FULL (1) and "
+                            "KELVF_HOST_RANGE_LIMITED (2)");
 }
 
 int32_t c_range(kelvf_host::Range r) {

@@ -50,16 +50,23 @@ std::vector<std::string> split(const std::string &s, char sep) {
 
 // Empty when v is a value p takes; otherwise why not.
 std::string refusal(const ParamDesc &p, double v) {
-    if (!std::isfinite(v)) return "is not a number";
+    if (std::isnan(v)) return "is not a number";
+    if (std::isinf(v)) return "is out of range";
     if (p.type == ParamType::integer && v != std::floor(v)) return "is not a whole number";
     if (v < p.min || v > p.max) return "is out of range";
     return "";
 }
 
+// A number as written, or why it is none.
+struct Parsed {
+    double value = NAN;
+    const char *why = "is not a number";
+};
+
 // A decimal number as a chain writes it, whatever the process's locale:
 // a sign, digits with an optional fraction, an optional exponent. No
 // spaces, no hexadecimal, no "inf" or "nan", no decimal comma.
-double parse_number(const std::string &text) {
+Parsed parse_number(const std::string &text) {
     std::size_t i = 0, digits = 0;
     auto run_of_digits = [&] {
         std::size_t n = 0;
@@ -67,30 +74,50 @@ double parse_number(const std::string &text) {
         return n;
     };
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    digits += run_of_digits();
+    const std::size_t whole_at = i;
+    const std::size_t whole = run_of_digits();
+    digits += whole;
     if (i < text.size() && text[i] == '.') {
         ++i;
         digits += run_of_digits();
     }
-    if (digits == 0) return NAN;
+    if (digits == 0) return {};
+    const std::size_t mantissa_end = i;
+    long exponent = 0;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
+        const bool negative = i < text.size() && text[i] == '-';
         if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-        if (run_of_digits() == 0) return NAN;
+        const std::size_t from = i;
+        if (run_of_digits() == 0) return {};
+        // Saturated: past a few thousand every double is 0 or infinite.
+        for (std::size_t k = from; k < i; ++k) exponent = std::min(exponent * 10 + (text[k] - '0'), 100000L);
+        if (negative) exponent = -exponent;
     }
-    if (i != text.size()) return NAN;
+    if (i != text.size()) return {};
     const char *first = text.data() + (text[0] == '+' ? 1 : 0);
     double v = NAN;
     const auto r = std::from_chars(first, text.data() + text.size(), v);
-    return r.ec == std::errc() && r.ptr == text.data() + text.size() ? v : NAN;
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return {v, nullptr};
+    if (r.ec != std::errc::result_out_of_range) return {};
+    // Out of a double's range one way or the other: the power of ten of the
+    // leading digit tells which (the value is not 0, so it has one).
+    long lead = 0;
+    std::size_t k = whole_at;
+    while (k < mantissa_end && (text[k] == '0' || text[k] == '.')) ++k;
+    if (k < whole_at + whole)
+        lead = static_cast<long>(whole_at + whole - k) - 1;
+    else
+        lead = -static_cast<long>(k - (whole_at + whole + 1)) - 1;
+    return {NAN, lead + exponent < 0 ? "is out of range (too near 0 to hold as a number)" : "is out of range"};
 }
 
 double parse_value(const FilterDesc &d, const ParamDesc &p, const std::string &text) {
     const std::string where = std::string(d.name) + ": " + p.key + "=" + text;
-    const double v = parse_number(text);
-    const std::string why = refusal(p, v);
+    const Parsed n = parse_number(text);
+    const std::string why = n.why ? n.why : refusal(p, n.value);
     if (!why.empty()) throw Error(where + " " + why + "; " + p.key + " takes " + range_text(p));
-    return v;
+    return n.value;
 }
 
 }  // namespace
@@ -284,6 +311,8 @@ void Chain::create(Stage &s) {
 }
 
 void Chain::prepare(std::int32_t width, std::int32_t height) {
+    const std::string bad = check_size(width, height);
+    if (!bad.empty()) throw Error("not a picture size the filters can take: " + bad);
     if (width != width_ || height != height_) {
         flush_held();
         for (auto &s : stages_) s->state.reset();
@@ -435,6 +464,11 @@ bool Chain::pop(Finished &out) {
 void Chain::filter(const PictureView &pic, std::int32_t *statuses, std::int64_t frame, bool *cut) {
     if (latency() != 0)
         throw Error("this chain looks ahead and holds pictures back: push them and pop the finished ones");
+    // The pop below would hand back the pushed picture instead of this one,
+    // and leave this one for the caller of pop() to find.
+    if (const std::size_t n = held())
+        throw Error(std::to_string(n) + (n == 1 ? " pushed picture is" : " pushed pictures are") +
+                    " not popped yet; pop them before filtering a picture on its own");
     status_out_ = statuses;
     Finished f;
     try {

@@ -151,7 +151,8 @@ public:
     void set(std::size_t stage, std::size_t param, double value);
 
     // Creates every state for pictures of this size now, so that a create
-    // failure is reported before the first picture. Throws FilterError.
+    // failure is reported before the first picture. Throws Error for a size
+    // no picture has, FilterError for a failing create.
     void prepare(std::int32_t width, std::int32_t height);
     // The filters that carry pictures from one frame to the next start
     // afresh at the next picture, as at the start of a stream.
@@ -179,10 +180,10 @@ public:
     // pop(); the next push starts a new stream.
     void finish();
 
-    // push and pop in one, for a chain whose latency() is 0 (throws Error
-    // otherwise): runs every filter in order on pic, in place, and stores
-    // each status in statuses (size() entries) when it is not null. cut,
-    // when not null, says whether a scene cut was found at this picture.
+    // push and pop in one, for a chain whose latency() is 0 and that holds
+    // no pushed picture (throws Error otherwise, and filters nothing): runs every filter in order on pic, in place, and
+    // stores each status in statuses (size() entries) when it is not null. cut, when not null, says whether a scene cut
+    // was found at this picture.
     void filter(const PictureView &pic, std::int32_t *statuses = nullptr, std::int64_t frame = -1, bool *cut = nullptr);
 
 private:

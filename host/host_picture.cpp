@@ -56,13 +56,22 @@ vf_frame PictureView::library_frame() const {
     return f;
 }
 
+std::string check_size(std::int32_t width, std::int32_t height) {
+    if (width < 1 || height < 1)
+        return "a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+               " (width and height take 1 or more)";
+    // Far past what the plane check of check_picture takes; keeps the sizes
+    // it forms in range.
+    if (width > INT32_MAX / 4 || height > INT32_MAX / 4)
+        return "a picture of " + std::to_string(width) + "x" + std::to_string(height) + " is too large";
+    return "";
+}
+
 std::string check_picture(const PictureView &pic) {
-    if (pic.width < 1 || pic.height < 1)
-        return "a picture of " + std::to_string(pic.width) + "x" + std::to_string(pic.height);
+    const std::string size = check_size(pic.width, pic.height);
+    if (!size.empty()) return size;
     if (pic.format != PixelFormat::i420 && pic.format != PixelFormat::yv12 && pic.format != PixelFormat::nv12)
         return "a picture of an unknown format";
-    // Far past what the plane check below takes; keeps the sizes it forms in range.
-    if (pic.width > INT32_MAX / 4 || pic.height > INT32_MAX / 4) return "the picture is too large";
     for (int i = 0; i < pic.plane_count(); ++i) {
         const PlaneView &p = pic.planes[i];
         const std::int32_t w = plane_width(pic.format, i, pic.width), h = i ? chroma_size(pic.height) : pic.height;

@@ -29,14 +29,21 @@ inline int plane_count(PixelFormat f) { return f == PixelFormat::nv12 ? 2 : 3; }
 // "I420", "YV12", "NV12".
 const char *format_name(PixelFormat f);
 
+// A plane owns its samples only: height rows of width bytes, stride bytes
+// apart, (height - 1) * stride + width bytes from data. The padding between
+// rows and whatever follows the last sample are not the view's, and no
+// filter reads or writes them (the library's calls that want whole rows get
+// a copy), so a crop of a wider picture and a plane that ends at its last
+// sample are views like any other.
 struct PlaneView {
     std::uint8_t *data = nullptr;
     std::int32_t stride = 0;  // bytes from one row start to the next, > 0
     std::int32_t width = 0;   // samples per row
     std::int32_t height = 0;  // rows
     // Rows the memory holds, at least height; 0 when the caller does not
-    // say, which means height. Only the motion-blur history uses it: a
-    // luma plane known to own a spare row takes odd-height chroma in place.
+    // say, which means height. Only the motion-blur history uses it, for its
+    // geometry: a luma plane known to own a spare row takes odd-height
+    // chroma in place. It lends the filters no bytes past the last sample.
     std::int32_t rows = 0;
 
     std::uint8_t *row(std::int32_t r) const { return data + static_cast<std::size_t>(r) * stride; }
@@ -79,6 +86,10 @@ inline std::int32_t chroma_size(std::int32_t luma) { return (luma + 1) / 2; }
 inline std::int32_t plane_width(PixelFormat f, int i, std::int32_t width) {
     return i == 0 ? width : f == PixelFormat::nv12 ? 2 * chroma_size(width) : chroma_size(width);
 }
+
+// Empty when a picture of this luma size can be filtered at all; otherwise
+// what is wrong.
+std::string check_size(std::int32_t width, std::int32_t height);
 
 // Empty when the view is sound (sizes of the format, positive strides no
 // shorter than the rows, data everywhere); otherwise what is wrong.

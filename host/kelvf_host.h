@@ -52,9 +52,15 @@ int32_t kelvf_host_param_get(int32_t filter, int32_t param, kelvf_host_param_inf
  *                    is not read */
 enum { KELVF_HOST_I420 = 0, KELVF_HOST_YV12 = 1, KELVF_HOST_NV12 = 2 };
 
+/* A plane is its samples only: height rows of width bytes, stride bytes
+ * from one row's start to the next. The memory must hold exactly those
+ * bytes, (height - 1) * stride + width from data; the bytes between a
+ * row's end and the next row's start, and any after the last sample, are
+ * not the plane's: they are never read or written (a crop of a wider
+ * picture, or a plane that ends at its last sample, is a plane). */
 typedef struct kelvf_host_plane {
     uint8_t *data;
-    int32_t stride; /* > 0 */
+    int32_t stride; /* >= width */
     int32_t width, height;
 } kelvf_host_plane;
 
@@ -123,7 +129,8 @@ const char *kelvf_host_chain_interlace_warning(const kelvf_host_chain *chain);
 /* A flush: held pictures are forgotten (the caller drops them), filters
  * with a history start afresh at the next picture. */
 void kelvf_host_chain_restart(kelvf_host_chain *chain);
-/* Filters picture in place, for a chain whose latency is 0. statuses
+/* Filters picture in place, for a chain whose latency is 0 and that holds
+ * no pushed picture (-1 otherwise, with nothing filtered). statuses
  * (chain size entries) may be null. A picture of another format than the
  * one before restarts the filters with a history. 0, or -1 with *failure
  * filled. */

@@ -18,6 +18,7 @@ void SceneCutDetector::set_sensitivity(int sensitivity) { sensitivity_ = clamp_s
 
 void SceneCutDetector::reset() {
     have_reference_ = false;
+    have_last_ = false;
     last_similarity_ = 1.0;
 }
 
@@ -31,6 +32,7 @@ bool SceneCutDetector::thumbnail(const std::uint8_t *luma, int width, int height
     th_ = th;
     const std::size_t blocks = static_cast<std::size_t>(tw) * static_cast<std::size_t>(th);
     thumb_.assign(blocks, 0.0);
+    spread_ = 0;
     if (blocks < 2) return false;
     sums_.assign(blocks, 0);
     // Block i of a row spans columns [i * width / tw, (i + 1) * width / tw):
@@ -89,7 +91,8 @@ bool SceneCutDetector::thumbnail(const std::uint8_t *luma, int width, int height
     mean /= static_cast<double>(blocks);
     double var = 0;
     for (double v : thumb_) var += (v - mean) * (v - mean);
-    return var / static_cast<double>(blocks) >= kFlatSpread * kFlatSpread;
+    spread_ = std::sqrt(var / static_cast<double>(blocks));
+    return spread_ >= kFlatSpread;
 }
 
 namespace {
@@ -124,9 +127,17 @@ double shifted_correlation(const std::vector<double> &a, const std::vector<doubl
 
 bool SceneCutDetector::push(const std::uint8_t *luma, int width, int height, std::ptrdiff_t stride) {
     last_similarity_ = 1.0;
-    if (!thumbnail(luma, width, height, stride)) return false;
-    bool cut = false;
-    if (have_reference_ && tw_ == ref_tw_ && th_ == ref_th_) {
+    const bool flat = !thumbnail(luma, width, height, stride);
+    // Between a flat picture and one with structure, the structured one's
+    // spread tells a cut from a fade's end.
+    const bool abrupt = have_last_ && flat != last_flat_ && (flat ? last_spread_ : spread_) >= kAbruptSpread;
+    have_last_ = true;
+    last_flat_ = flat;
+    last_spread_ = spread_;
+    if (abrupt) last_similarity_ = 0.0;
+    if (flat) return abrupt && sensitivity_ > 0;
+    bool cut = abrupt;
+    if (!abrupt && have_reference_ && tw_ == ref_tw_ && th_ == ref_th_) {
         // The best match over moves of up to two blocks across and one down
         // (fewer on small thumbnails), so that a fast pan still finds its
         // picture; the shared part keeps at least three quarters of the
@@ -137,8 +148,9 @@ bool SceneCutDetector::push(const std::uint8_t *luma, int width, int height, std
             for (int sx = -mx; sx <= mx; ++sx)
                 best = std::max(best, shifted_correlation(thumb_, reference_, tw_, th_, sx, sy));
         last_similarity_ = best;
-        cut = sensitivity_ > 0 && best < cut_below(sensitivity_);
+        cut = best < cut_below(sensitivity_);
     }
+    cut = cut && sensitivity_ > 0;
     // A picture of another geometry has another grid of blocks: it becomes
     // the reference without a verdict.
     reference_.swap(thumb_);

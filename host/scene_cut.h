@@ -38,6 +38,15 @@ public:
     // deviation, in luma levels) carries no structure to correlate: black,
     // a uniform colour, the dark end of a fade.
     static constexpr double kFlatSpread = 1.0;
+    // A flat picture next to one whose block means spread by at least this
+    // much is a cut: black leaders, a cut to black or to a uniform colour.
+    // A fade gets there gradually: a linear fade of n pictures from a scene
+    // of spread s leaves at most 1 + s / n next to its flat end, and real
+    // scenes spread by 30 to 50 (the camera and film clips of
+    // tools/measure/footage.py: 37 to 52), so fades of 6 pictures or more
+    // stay below 10, while the first shot after a black leader starts at its
+    // full spread.
+    static constexpr double kAbruptSpread = 10.0;
 
     // sensitivity is limited to 0..kMaxSensitivity.
     explicit SceneCutDetector(int sensitivity = kDefaultSensitivity);
@@ -45,10 +54,16 @@ public:
     // Takes the next picture's luma plane (width x height samples, rows
     // stride bytes apart; any size, 0 x 0 included) and answers whether it
     // starts a new scene. The first picture of a stream is not reported:
-    // the caller knows that a stream starts. A flat picture is never a cut
-    // and is not remembered, so the picture after it is compared with the
-    // last one that had structure (a cut through black is found at the
-    // first picture of the new scene).
+    // the caller knows that a stream starts. A flat picture has nothing to
+    // correlate, so between a flat picture and one with structure (either
+    // way round) the verdict is the structured one's spread: from
+    // kAbruptSpread on it is a cut (the first shot after a black leader, a
+    // cut to black), below it the end of a fade. Two flat pictures in a row
+    // are never a cut. A flat picture is not kept as the reference: the
+    // first picture with little structure after it (a fade coming up) is
+    // compared with the last one that had structure, so a fade out and in
+    // again is no cut, and one into another scene is found where the new
+    // scene shows.
     bool push(const std::uint8_t *luma, int width, int height, std::ptrdiff_t stride);
 
     // Forgets the pictures seen so far, as at the start of a stream.
@@ -58,7 +73,8 @@ public:
     void set_sensitivity(int sensitivity);
 
     // Correlation of the last picture with the one it was compared with,
-    // -1..1; 1 when there was nothing to compare (first or flat picture).
+    // -1..1; 1 when there was nothing to compare (first picture, two flat
+    // ones, a fade's flat end), 0 when a flat picture met an abrupt one.
     double last_similarity() const { return last_similarity_; }
 
     // The block means of the last picture with structure, row by row: block
@@ -80,6 +96,9 @@ private:
 
     int sensitivity_;
     bool have_reference_ = false;
+    // The picture before: seen at all, flat, and its spread.
+    bool have_last_ = false, last_flat_ = false;
+    double last_spread_ = 0, spread_ = 0;
     double last_similarity_ = 1.0;
     int tw_ = 0, th_ = 0, ref_tw_ = 0, ref_th_ = 0;
     std::vector<double> thumb_, reference_;

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,9 +55,12 @@ public:
         if (!fmt.empty() && std::strchr("@=<>!", fmt[0])) fmt.erase(0, 1);
         if (fmt != "B" || view_.itemsize != 1)
             throw py::type_error(what + " must hold uint8 samples, not items of format '" + fmt + "'");
-        if (view_.readonly) throw py::value_error(what + " is read-only; the filters write in place");
+        // The shape first: a numpy scalar is read-only too, but that is not
+        // what is wrong with it.
         if (view_.ndim != 2)
-            throw py::value_error(what + " must be 2-D (rows, columns), not " + std::to_string(view_.ndim) + "-D");
+            throw py::value_error(what + " must be a 2-D array (rows, columns), not " +
+                                  (view_.ndim == 0 ? std::string("a scalar") : std::to_string(view_.ndim) + "-D"));
+        if (view_.readonly) throw py::value_error(what + " is read-only; the filters write in place");
         rows = view_.shape[0];
         cols = view_.shape[1];
         const Py_ssize_t row_stride = view_.strides[0], col_stride = view_.strides[1];
@@ -72,8 +77,29 @@ public:
         data = static_cast<std::uint8_t *>(view_.buf);
     }
 
-    // Bytes from the first sample to one past the last.
-    const std::uint8_t *end() const { return data + (rows - 1) * stride + cols; }
+    // Whether any sample of this buffer is also one of o's: rows of cols
+    // bytes, stride apart, may interleave with another's without sharing a
+    // byte (crops side by side in one array), and no filter touches a byte
+    // between the rows. Each row is tested against the rows of o it could
+    // meet, found by division: one step per row.
+    bool shares_samples(const Plane2D &o) const {
+        const auto at = [](const std::uint8_t *p) {
+            return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p));
+        };
+        const std::int64_t s = o.stride, cols_o = o.cols;
+        if (at(data) >= at(o.data) + (o.rows - 1) * s + cols_o || at(o.data) >= at(data) + (rows - 1) * stride + cols)
+            return false;
+        const auto floor_div = [](std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && a < 0); };
+        for (Py_ssize_t r = 0; r < rows; ++r) {
+            // Row r as offsets from o's first sample: [lo, lo + cols). o's row
+            // j, [j s, j s + cols_o), meets it when lo - cols_o < j s < lo + cols.
+            const std::int64_t lo = at(data) + static_cast<std::int64_t>(r) * stride - at(o.data);
+            const std::int64_t first = std::max<std::int64_t>(floor_div(lo - cols_o, s) + 1, 0);
+            const std::int64_t last = std::min<std::int64_t>(-floor_div(-(lo + cols), s) - 1, o.rows - 1);
+            if (first <= last) return true;
+        }
+        return false;
+    }
 
     std::uint8_t *data = nullptr;
     std::int32_t stride = 0;
@@ -157,11 +183,11 @@ public:
 
     const PictureView &view() const { return pic_; }
 
-    // Whether any of this frame's memory is also another's.
+    // Whether any of this frame's samples is also another's.
     bool overlaps(const Frame &o) const {
         for (const auto &a : buffers_)
             for (const auto &b : o.buffers_)
-                if (a->data < b->end() && b->data < a->end()) return true;
+                if (a->shares_samples(*b)) return true;
         return false;
     }
 
@@ -212,7 +238,7 @@ private:
         // Filters read one plane while writing another.
         for (int i = 0; i < layout_.planes; ++i)
             for (int j = i + 1; j < layout_.planes; ++j)
-                if (buffers_[i]->data < buffers_[j]->end() && buffers_[j]->data < buffers_[i]->end())
+                if (buffers_[i]->shares_samples(*buffers_[j]))
                     throw py::value_error(std::string("planes ") + layout_.plane_names[i] + " and " +
                                           layout_.plane_names[j] + " overlap in memory");
     }
@@ -355,21 +381,21 @@ public:
     }
 
     py::object filter(py::object frame, const std::string &format) {
-        {
-            auto lock = hold();
-            if (chain_.latency() > 0)
-                throw py::value_error("this chain looks ahead " + std::to_string(chain_.latency()) +
-                                      " pictures (lookahead=True), so a picture comes out only after later ones "
-                                      "went in: push() the pictures, pop() the finished ones and finish() at the "
-                                      "end, or create the chain with lookahead=False to use filter()");
-            if (!held_.empty())
-                throw py::value_error(std::to_string(held_.size()) +
-                                      " pushed pictures are not popped yet; pop() them before filter()");
-        }
         Frame f(frame, format_named(format));
+        // One lock from the checks to the end of the filtering: a push from
+        // another thread in between would be taken for this picture.
+        auto lock = hold();
+        if (chain_.latency() > 0)
+            throw py::value_error("this chain looks ahead " + std::to_string(chain_.latency()) +
+                                  " pictures (lookahead=True), so a picture comes out only after later ones "
+                                  "went in: push() the pictures, pop() the finished ones and finish() at the "
+                                  "end, or create the chain with lookahead=False to use filter()");
+        if (!held_.empty())
+            throw py::value_error(std::to_string(held_.size()) +
+                                  (held_.size() == 1 ? " pushed picture is" : " pushed pictures are") +
+                                  " not popped yet; pop() them before filter()");
         try {
             py::gil_scoped_release nogil;
-            std::lock_guard<std::mutex> lock(mutex_);
             run(f);
         } catch (const FilterError &e) {
             raise_filter_error(e);
@@ -409,6 +435,8 @@ public:
         } catch (const FilterError &e) {
             lock.unlock();
             raise_filter_error(e);
+        } catch (const Error &e) {
+            throw py::value_error(e.what());
         }
     }
 
@@ -459,6 +487,9 @@ public:
         Finished out;
         if (!chain_.pop(out)) return py::none();
         const auto at = std::find_if(held_.begin(), held_.end(), [&](const auto &h) { return h.get() == out.user; });
+        // Every picture the chain holds came through push(), which filter()
+        // refuses to share the chain with; anything else is a fault here.
+        if (at == held_.end()) throw std::logic_error("kelvf: the chain finished a picture that was never pushed");
         std::unique_ptr<Held> h = std::move(*at);
         held_.erase(at);
         {
@@ -693,6 +724,46 @@ private:
     std::vector<std::uint8_t> scratch_;
 };
 
+// The C++ chain of a kelvf.Chain, for its methods. Chain.__new__(Chain)
+// alone makes a Python object whose C++ chain was never constructed (the
+// memory pybind11 hands out for it holds no chain, not even its lock).
+struct Live {
+    PyChain *chain = nullptr;
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<Live> {
+    PYBIND11_TYPE_CASTER(Live, const_name("Chain"));
+    bool load(handle src, bool) {
+        if (!isinstance<PyChain>(src)) return false;
+        const value_and_holder v_h =
+            reinterpret_cast<instance *>(src.ptr())->get_value_and_holder(get_type_info(typeid(PyChain)));
+        if (!v_h.holder_constructed())
+            throw type_error("this kelvf.Chain was made by Chain.__new__ and never initialised: create chains "
+                             "as kelvf.Chain(text, ...)");
+        value.chain = v_h.value_ptr<PyChain>();
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace {
+
+// A method of PyChain as a Python method that first checks the chain is one.
+template <class R, class... A>
+auto live(R (PyChain::*f)(A...)) {
+    return [f](Live self, A... a) -> R { return (self.chain->*f)(std::forward<A>(a)...); };
+}
+template <class R, class... A>
+auto live(R (PyChain::*f)(A...) const) {
+    return [f](Live self, A... a) -> R { return (self.chain->*f)(std::forward<A>(a)...); };
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kelvf, m) {
@@ -728,14 +799,15 @@ PYBIND11_MODULE(_kelvf, m) {
 
     py::class_<PyChain>(m, "Chain", R"(A filter chain in the kelvf tool's syntax, run over the pictures of one stream.
 
-Chain("antiflicker=window=10,defog,sharpen=strength=0.25") runs the filters in
+Chain("antiflicker,defog=low=3:high=97,sharpen") runs the filters in
 the order written, each with the parameters given and the defaults for the
 rest; the empty text passes pictures unchanged. A bad chain raises ValueError
 with the tool's message.
 
 range is the video range of the pictures: "limited" (luma 16..235, what
-almost all delivered video and PyAV's decoders give), "full" (0..255; note
-that OpenCV's cv2.COLOR_BGR2YUV_I420 gives full range), or "auto" (the
+almost all delivered video and PyAV's decoders give), "full" (0..255, the library's
+bytes; OpenCV's cv2.COLOR_BGR2YUV_I420 gives limited range: black is 16,
+white 235), or "auto" (the
 stream's tag, as the tool reads Y4M's; numpy arrays carry none, so auto
 works as limited, as players take untagged video).
 
@@ -768,7 +840,7 @@ threads sharing one chain take turns.)")
              // unusable on anti-flicker, which must hand back its picture done.
              py::arg("sensitivity") = SceneCutDetector::kDefaultSensitivity, py::arg("lookahead") = false,
              py::arg("lookahead_frames") = py::none(), py::arg("stats") = false, py::arg("edges") = false)
-        .def("filter", &PyChain::filter, py::arg("frame"), py::arg("format") = "i420",
+        .def("filter", live(&PyChain::filter), py::arg("frame"), py::arg("format") = "i420",
              R"(Filters one picture in place and returns it.
 
 frame is a writable uint8 array of shape (h * 3 // 2, w) holding an I420
@@ -790,17 +862,22 @@ library call raises FilterError.
 
 A chain whose latency is not 0 (lookahead=True with anti-flicker in it)
 refuses filter() with ValueError: use push() and pop().)")
-        .def("push", &PyChain::push, py::arg("frame"), py::arg("format") = "i420",
+        .def("push", live(&PyChain::push), py::arg("frame"), py::arg("format") = "i420",
              R"(Takes the next picture of the stream, as filter() takes it, and runs it
 through the chain as far as it can go now.
 
 The chain keeps the picture, and writes it later: leave its memory alone
-until pop() hands it back (the chain holds a reference to it; pushing memory
-of a picture not yet popped raises ValueError). Up to latency pictures are
+until pop() hands it back. The chain holds a reference to the array, but
+the memory must also stay the array's: do not resize it in place
+(ndarray.resize(..., refcheck=False) moves it) or free what it views (a
+closed mmap, say) before it is popped, or the chain writes memory that is no
+longer the picture's. Pushing samples of a picture not yet popped raises
+ValueError; views side by side in one array that share no sample are
+separate pictures. Up to latency pictures are
 held back; finish() at the end of the stream lets the rest through. A
 failing library call raises FilterError, and the held pictures are dropped:
 the next push starts a stream.)")
-        .def("pop", &PyChain::pop,
+        .def("pop", live(&PyChain::pop),
              R"(The oldest pushed picture that is through the whole chain: the very object
 given to push(), filtered; None when none is ready yet.
 
@@ -811,50 +888,50 @@ given to push(), filtered; None when none is ready yet.
     chain.finish()
     while (done := chain.pop()) is not None:
         write(done))")
-        .def("finish", &PyChain::finish,
+        .def("finish", live(&PyChain::finish),
              "The end of the stream: every held picture is filtered now and ready for pop(); the next push "
              "starts a new stream.")
-        .def("prepare", &PyChain::prepare, py::arg("width"), py::arg("height"),
+        .def("prepare", live(&PyChain::prepare), py::arg("width"), py::arg("height"),
              "Creates every filter's state for pictures of this size now, so that a failure (FilterError) "
              "comes before the first picture.")
-        .def("restart", &PyChain::restart,
+        .def("restart", live(&PyChain::restart),
              "The filters that carry pictures from one frame to the next start afresh at the next picture, "
              "as at the start of a stream (after a seek, say). Held pictures are filtered first and wait "
              "for pop().")
-        .def("set", &PyChain::set, py::arg("stage"), py::arg("key"), py::arg("value"),
+        .def("set", live(&PyChain::set), py::arg("stage"), py::arg("key"), py::arg("value"),
              "Sets parameter key of filter number stage (from 0) from the next picture on. A parameter whose "
              "descriptor says restarts makes that filter start afresh. ValueError for a value out of range.")
-        .def_property_readonly("text", &PyChain::text, "The chain written out with every parameter's value.")
-        .def_property_readonly("range", &PyChain::range, "The video range given at creation.")
-        .def_property_readonly("scene_cuts", &PyChain::scene_cuts, "Whether scene cuts are looked for.")
-        .def_property_readonly("sensitivity", &PyChain::sensitivity, "The scene-cut sensitivity, 1 to 100.")
-        .def_property_readonly("lookahead", &PyChain::lookahead, "Whether anti-flicker looks ahead.")
-        .def_property_readonly("lookahead_frames", &PyChain::lookahead_frames,
+        .def_property_readonly("text", live(&PyChain::text), "The chain written out with every parameter's value.")
+        .def_property_readonly("range", live(&PyChain::range), "The video range given at creation.")
+        .def_property_readonly("scene_cuts", live(&PyChain::scene_cuts), "Whether scene cuts are looked for.")
+        .def_property_readonly("sensitivity", live(&PyChain::sensitivity), "The scene-cut sensitivity, 1 to 100.")
+        .def_property_readonly("lookahead", live(&PyChain::lookahead), "Whether anti-flicker looks ahead.")
+        .def_property_readonly("lookahead_frames", live(&PyChain::lookahead_frames),
                                "The pictures anti-flicker reads ahead, None for its window's length (or "
                                "without the look-ahead).")
-        .def_property_readonly("latency", &PyChain::latency,
+        .def_property_readonly("latency", live(&PyChain::latency),
                                "The pictures push() may hold back before the first comes out: 0 without a "
                                "look-ahead; filter() needs 0.")
-        .def_property_readonly("held", &PyChain::held, "Pictures pushed and not yet popped.")
-        .def_property_readonly("cuts", &PyChain::cuts,
+        .def_property_readonly("held", live(&PyChain::held), "Pictures pushed and not yet popped.")
+        .def_property_readonly("cuts", live(&PyChain::cuts),
                                "The frames (from 0, in the order filtered or popped) where a scene cut was "
                                "found, as the tool's --cuts lists them.")
-        .def_property_readonly("filters", &PyChain::names, "The filters' names, in order.")
-        .def_property_readonly("stages", &PyChain::stages,
+        .def_property_readonly("filters", live(&PyChain::names), "The filters' names, in order.")
+        .def_property_readonly("stages", live(&PyChain::stages),
                                "Each filter as a dict: name, and params (key to current value).")
-        .def_property_readonly("frame_count", &PyChain::frame_count, "Pictures filtered (or popped) so far.")
-        .def_property_readonly("statuses", &PyChain::statuses,
+        .def_property_readonly("frame_count", live(&PyChain::frame_count), "Pictures filtered (or popped) so far.")
+        .def_property_readonly("statuses", live(&PyChain::statuses),
                                "Each filter's library status for the last picture (0: done; others in "
                                "kelvf.filter_help).")
-        .def_property_readonly("stats", &PyChain::stats,
+        .def_property_readonly("stats", live(&PyChain::stats),
                                "One dict per picture filtered: frame, before and after (mean, min, max, and edge "
                                "with edges=True), statuses and cut (a scene cut was found there). Needs "
                                "stats=True.")
-        .def("stats_csv", &PyChain::stats_csv,
+        .def("stats_csv", live(&PyChain::stats_csv),
              "The statistics as the kelvf tool writes them with --stats, header included. Needs stats=True.")
-        .def("_native_seconds", &PyChain::native_seconds, py::arg("frame"), py::arg("source"), py::arg("rounds"),
+        .def("_native_seconds", live(&PyChain::native_seconds), py::arg("frame"), py::arg("source"), py::arg("rounds"),
              "For the benchmark: filters the contiguous frame rounds times, from a copy of source each time, "
              "in C++, and returns the seconds spent in the chain.")
-        .def("__len__", &PyChain::size)
-        .def("__repr__", &PyChain::repr);
+        .def("__len__", live(&PyChain::size))
+        .def("__repr__", live(&PyChain::repr));
 }

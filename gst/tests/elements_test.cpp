@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Each element against the library called directly on the same pictures,
-// byte for byte, through property changes, caps changes and flushes; and
-// the elements' property ranges.
+// byte for byte, through property changes, caps changes and flushes; the
+// elements' property ranges; and the elements that hold buffers back, with
+// a bounded pool and with their settings changed while they play.
 #include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gst/video/gstvideopool.h>
 
 #include "gst_test.h"
 #include "host_filter.h"
@@ -430,5 +433,258 @@ TEST(Interlaced, WarnOnceWhereTheFieldsMix) {
         gst_harness_teardown(h);
     }
 }
+
+// ---- elements that hold buffers back ----------------------------------------
+
+constexpr int kW = 64, kH = 48;
+
+// Numbers buffer n of a stream by its offset and time.
+GstBuffer *stamp(GstBuffer *buf, int n) {
+    GST_BUFFER_OFFSET(buf) = static_cast<guint64>(n);
+    GST_BUFFER_PTS(buf) = static_cast<GstClockTime>(n) * GST_SECOND / 25;
+    GST_BUFFER_DURATION(buf) = GST_SECOND / 25;
+    return buf;
+}
+// The test stream with a scene cut at picture 20 (the luma turned over,
+// found as a cut), so that the look-ahead reads a new scene ahead.
+Picture cut_stream_picture(int n) {
+    Picture p = stream_picture(kW, kH, n);
+    if (n >= 20)
+        for (std::uint8_t &v : p.plane[0]) v = static_cast<std::uint8_t>(255 - v);
+    return p;
+}
+
+struct Output {
+    guint64 offset;
+    Picture picture;
+    GstBufferPool *pool;  // the buffer's, while the buffer lived
+};
+
+// A launch line in a harness whose bus the test reads; the test stands for
+// upstream and for a sink, which keeps its last buffer (as a sink's last
+// sample does) until the next one comes.
+class Launched {
+public:
+    explicit Launched(const std::string &launch)
+        : h_(gst_harness_new_parse(launch.c_str())), bus_(gst_bus_new()),
+          element_(gst_harness_find_element(h_, launch.substr(0, launch.find(' ')).c_str())) {
+        gst_element_set_bus(h_->element, bus_);
+    }
+    ~Launched() {
+        if (last_) gst_buffer_unref(last_);
+        gst_object_unref(element_);
+        gst_element_set_bus(h_->element, nullptr);
+        gst_object_unref(bus_);
+        gst_harness_teardown(h_);
+    }
+    GstHarness *harness() { return h_; }
+    void caps(int fps = 25) { gst_harness_set_src_caps_str(h_, caps_string(kW, kH, fps).c_str()); }
+    void set(const Property &p) { gst_util_set_object_arg(G_OBJECT(element_), p.first.c_str(), p.second.c_str()); }
+    // Pushes buf; the buffers that came out since the last call.
+    std::vector<Output> push(GstBuffer *buf) {
+        EXPECT_EQ(gst_harness_push(h_, buf), GST_FLOW_OK);
+        return pull();
+    }
+    std::vector<Output> pull() {
+        std::vector<Output> out;
+        while (GstBuffer *b = gst_harness_try_pull(h_)) {
+            if (last_) gst_buffer_unref(last_);
+            last_ = gst_buffer_ref(b);
+            out.push_back({GST_BUFFER_OFFSET(b), Picture(), b->pool});
+            out.back().picture = from_buffer(b, kW, kH);
+        }
+        return out;
+    }
+    std::string errors() { return kelvf_gst_test::errors(bus_); }
+
+private:
+    GstHarness *h_;
+    GstBus *bus_;
+    GstElement *element_;
+    GstBuffer *last_ = nullptr;
+};
+
+void expect_equal(const std::vector<Output> &got, const std::vector<Output> &want, const std::string &what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].offset, want[i].offset) << what;
+        EXPECT_TRUE(got[i].picture == want[i].picture)
+            << what << " picture " << got[i].offset << ": " << first_difference(got[i].picture, want[i].picture);
+    }
+}
+
+// Fixed-pool decoders and cameras: downstream proposes a pool of at most 4
+// buffers, and upstream either takes the query's answer as it stands or
+// keeps a pool of 4 of its own whatever the query says. Either way every
+// picture comes out, as the same element gives it from plain buffers; where
+// the pool was free to grow, the element asked for the buffers it holds
+// and passes the pool's own buffers on.
+enum class Upstream { follows_query, fixed_pool };
+struct PoolCase {
+    const char *launch;
+    Upstream upstream;
+};
+const PoolCase kPoolCases[] = {
+    {"kelchain chain=antiflicker lookahead=true", Upstream::follows_query},
+    {"kelchain chain=antiflicker lookahead=true", Upstream::fixed_pool},
+    {"kelantiflicker lookahead=true lookahead-frames=3", Upstream::follows_query},
+    {"kelantiflicker lookahead=true lookahead-frames=3", Upstream::fixed_pool},
+};
+
+GstPadProbeReturn propose_pool(GstPad *, GstPadProbeInfo *info, gpointer) {
+    GstQuery *q = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(q) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_OK;
+    GstBufferPool *pool = gst_video_buffer_pool_new();
+    const GstVideoInfo vi = video_info(kW, kH);
+    gst_query_add_allocation_pool(q, pool, static_cast<guint>(GST_VIDEO_INFO_SIZE(&vi)), 2, 4);
+    gst_object_unref(pool);
+    return GST_PAD_PROBE_HANDLED;
+}
+
+class BoundedPool : public ::testing::TestWithParam<int> {};
+
+TEST_P(BoundedPool, EveryPictureComesOut) {
+    const PoolCase &c = kPoolCases[GetParam()];
+    constexpr int kCount = 40;
+    std::vector<Output> want;
+    {
+        Launched plain(c.launch);
+        plain.caps();
+        for (int n = 0; n < kCount; ++n) {
+            auto out = plain.push(stamp(to_buffer(cut_stream_picture(n)), n));
+            want.insert(want.end(), out.begin(), out.end());
+        }
+        ASSERT_TRUE(gst_harness_push_event(plain.harness(), gst_event_new_eos()));
+        auto out = plain.pull();
+        want.insert(want.end(), out.begin(), out.end());
+        ASSERT_EQ(want.size(), static_cast<std::size_t>(kCount));
+    }
+
+    Launched s(c.launch);
+    GstHarness *h = s.harness();
+    gst_pad_add_probe(h->sinkpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, propose_pool, nullptr, nullptr);
+    s.caps();
+    GstCaps *caps = gst_caps_from_string(caps_string(kW, kH).c_str());
+    GstQuery *q = gst_query_new_allocation(caps, TRUE);
+    ASSERT_TRUE(gst_pad_peer_query(h->srcpad, q));
+    ASSERT_GE(gst_query_get_n_allocation_pools(q), 1u);
+    GstBufferPool *pool = nullptr;
+    guint size = 0, min = 0, max = 0;
+    gst_query_parse_nth_allocation_pool(q, 0, &pool, &size, &min, &max);
+    gst_query_unref(q);
+    if (c.upstream == Upstream::fixed_pool) {
+        gst_object_unref(pool);
+        pool = gst_video_buffer_pool_new();
+        min = max = 4;
+    }
+    GstStructure *config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, caps, size, min, max);
+    ASSERT_TRUE(gst_buffer_pool_set_config(pool, config));
+    ASSERT_TRUE(gst_buffer_pool_set_active(pool, TRUE));
+    gst_caps_unref(caps);
+
+    std::vector<Output> got;
+    const GstVideoInfo info = video_info(kW, kH);
+    GstBufferPoolAcquireParams dontwait = {GST_FORMAT_UNDEFINED, 0, 0, GST_BUFFER_POOL_ACQUIRE_FLAG_DONTWAIT, {}};
+    for (int n = 0; n < kCount; ++n) {
+        GstBuffer *buf = nullptr;
+        ASSERT_EQ(gst_buffer_pool_acquire_buffer(pool, &buf, &dontwait), GST_FLOW_OK)
+            << "upstream stalls at picture " << n << ": the pool has no free buffer";
+        write_picture(buf, info, cut_stream_picture(n));
+        auto out = s.push(stamp(buf, n));
+        got.insert(got.end(), out.begin(), out.end());
+    }
+    ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+    auto out = s.pull();
+    got.insert(got.end(), out.begin(), out.end());
+    expect_equal(got, want, c.launch);
+    if (c.upstream == Upstream::follows_query) {
+        for (const Output &o : got) EXPECT_EQ(o.pool, pool) << "picture " << o.offset << " was copied";
+    }
+    EXPECT_EQ(s.errors(), "");
+    gst_buffer_pool_set_active(pool, FALSE);
+    gst_object_unref(pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, BoundedPool, ::testing::Range(0, static_cast<int>(G_N_ELEMENTS(kPoolCases))),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             const PoolCase &c = kPoolCases[info.param];
+                             std::string n = std::string(c.launch).substr(0, std::string(c.launch).find(' '));
+                             return n + std::to_string(info.param) +
+                                    (c.upstream == Upstream::follows_query ? "_follows_query" : "_fixed_pool");
+                         });
+
+// Settings changed while the element plays (from the streaming thread, as
+// a pad probe would): no picture is lost or stopped and nothing reaches the
+// bus. New caps then give exactly what an element made with the new
+// settings gives.
+struct LiveCase {
+    const char *launch;
+    std::vector<Property> change;  // before picture 10 of 40
+};
+const LiveCase kLiveCases[] = {
+    {"kelchain chain=antiflicker lookahead=true", {{"lookahead", "false"}, {"chain", "antiflicker,defog"}}},
+    {"kelchain chain=antiflicker", {{"lookahead", "true"}, {"chain", "antiflicker,defog"}}},
+    {"kelchain chain=antiflicker lookahead=true", {{"lookahead", "false"}}},
+    {"kelchain chain=antiflicker", {{"lookahead", "true"}}},
+    {"kelchain chain=antiflicker lookahead=true",
+     {{"lookahead-frames", "2"}, {"chain", "antiflicker=window=3,sharpen"}}},
+    {"kelchain chain=antiflicker,motionblur lookahead=true lookahead-frames=4",
+     {{"range", "limited"}, {"scene-cuts", "false"}, {"scene-cut-sensitivity", "90"}}},
+    {"kelantiflicker lookahead=true", {{"window", "3"}}},
+    {"kelantiflicker lookahead=true window=3", {{"window", "9"}, {"threshold", "5"}}},
+    {"kelantiflicker lookahead=true lookahead-frames=3", {{"lookahead", "false"}, {"range", "limited"}}},
+    {"kelantiflicker", {{"lookahead", "true"}, {"lookahead-frames", "4"}}},
+    {"kelmotionblur", {{"scene-cuts", "false"}, {"range", "limited"}, {"weight", "90"}}},
+};
+
+class LiveChange : public ::testing::TestWithParam<int> {};
+
+TEST_P(LiveChange, NothingLostNothingPosted) {
+    const LiveCase &c = kLiveCases[GetParam()];
+    // The look-ahead waits for new caps: until they come the element gives
+    // what it gives with every other change alone.
+    Launched s(c.launch), others(c.launch);
+    s.caps();
+    others.caps();
+    std::vector<Output> got;
+    for (int n = 0; n < 40; ++n) {
+        if (n == 10)
+            for (const Property &p : c.change) {
+                s.set(p);
+                if (p.first.rfind("lookahead", 0) != 0) others.set(p);
+            }
+        const std::vector<Output> want = others.push(stamp(to_buffer(cut_stream_picture(n)), n));
+        const std::vector<Output> out = s.push(stamp(to_buffer(cut_stream_picture(n)), n));
+        expect_equal(out, want, "pushed " + std::to_string(n));
+        got.insert(got.end(), out.begin(), out.end());
+    }
+    // New caps end what came so far.
+    s.caps(30);
+    others.caps(30);
+    std::vector<Output> out = s.pull();
+    expect_equal(out, others.pull(), "at new caps");
+    got.insert(got.end(), out.begin(), out.end());
+    ASSERT_EQ(got.size(), 40u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].offset, i);
+    EXPECT_EQ(s.errors(), "");
+
+    // From the new caps on, the element is one made with the new settings.
+    Launched fresh(c.launch);
+    for (const Property &p : c.change) fresh.set(p);
+    fresh.caps(30);
+    for (int n = 0; n < 30; ++n) {
+        const std::vector<Output> want = fresh.push(stamp(to_buffer(cut_stream_picture(n)), n));
+        expect_equal(s.push(stamp(to_buffer(cut_stream_picture(n)), n)), want,
+                     "after new caps, pushed " + std::to_string(n));
+    }
+    EXPECT_EQ(s.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, LiveChange, ::testing::Range(0, static_cast<int>(G_N_ELEMENTS(kLiveCases))),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             const std::string launch = kLiveCases[info.param].launch;
+                             return launch.substr(0, launch.find(' ')) + std::to_string(info.param);
+                         });
 
 }  // namespace

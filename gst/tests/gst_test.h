@@ -60,6 +60,18 @@ inline GstVideoInfo video_info(int w, int h) {
     return info;
 }
 
+// Copies p's planes into buf, laid out as info says.
+inline void write_picture(GstBuffer *buf, const GstVideoInfo &info, const Picture &p) {
+    GstVideoFrame f;
+    ASSERT_TRUE(gst_video_frame_map(&f, &info, buf, GST_MAP_WRITE));
+    for (int i = 0; i < 3; ++i)
+        for (int y = 0; y < p.h_(i); ++y)
+            memcpy(static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&f, i)) +
+                       static_cast<std::size_t>(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&f, i),
+                   p.plane[i].data() + static_cast<std::size_t>(y) * p.w_(i), static_cast<std::size_t>(p.w_(i)));
+    gst_video_frame_unmap(&f);
+}
+
 // A buffer in GStreamer's own I420 layout (strides rounded up to 4, chroma
 // after a luma plane of even height), its padding filled with a pattern.
 // padded: rows 32 bytes longer than that, described by a video meta, as an
@@ -81,14 +93,7 @@ inline GstBuffer *to_buffer(const Picture &p, bool padded = false) {
         gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420,
                                        static_cast<guint>(p.width), static_cast<guint>(p.height), 3, info.offset,
                                        info.stride);
-    GstVideoFrame f;
-    EXPECT_TRUE(gst_video_frame_map(&f, &info, buf, GST_MAP_WRITE));
-    for (int i = 0; i < 3; ++i)
-        for (int y = 0; y < p.h_(i); ++y)
-            memcpy(static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&f, i)) +
-                       static_cast<std::size_t>(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&f, i),
-                   p.plane[i].data() + static_cast<std::size_t>(y) * p.w_(i), static_cast<std::size_t>(p.w_(i)));
-    gst_video_frame_unmap(&f);
+    write_picture(buf, info, p);
     return buf;
 }
 
@@ -107,6 +112,19 @@ inline Picture from_buffer(GstBuffer *buf, int w, int h) {
     gst_video_frame_unmap(&f);
     gst_buffer_unref(buf);
     return p;
+}
+
+// Text of every error message on the bus, one per line.
+inline std::string errors(GstBus *bus) {
+    std::string all;
+    while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        GError *err = nullptr;
+        gst_message_parse_error(m, &err, nullptr);
+        all += std::string(err->message) + "\n";
+        g_error_free(err);
+        gst_message_unref(m);
+    }
+    return all;
 }
 
 // Picture n of a test stream: a ramp with noise, brightness that swings

@@ -63,19 +63,6 @@ const Case kCases[] = {
     {"kelsharpen", "kel_sharpen_filter", -2, "the picture's geometry differs from the stream's"},
 };
 
-// Text of every error message on the bus, one per line.
-std::string errors(GstBus *bus) {
-    std::string all;
-    while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        GError *err = nullptr;
-        gst_message_parse_error(m, &err, nullptr);
-        all += std::string(err->message) + "\n";
-        g_error_free(err);
-        gst_message_unref(m);
-    }
-    return all;
-}
-
 class Statuses : public ::testing::TestWithParam<int> {};
 
 // A failing create refuses the caps; a failing filter call stops the flow;

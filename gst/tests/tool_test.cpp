@@ -107,20 +107,26 @@ struct Case {
 
 // The tool looks ahead by default, the elements only when told (live
 // pipelines cannot wait); the look-ahead reads ahead only after a scene cut,
-// so on a clip without one their defaults give the same bytes.
+// so on a clip without one their defaults give the same bytes. The test
+// stream's flat picture is a cut to a flat picture and back, after which
+// the tool reads ahead and an element does not: there the tool's
+// anti-flicker is told not to look ahead.
 const char *const kNoLookahead = "--no-lookahead";
 
 const Case kCases[] = {
     // Every default, as both front ends take it from the descriptors.
-    {"kelantiflicker", {}, "antiflicker", ""},
+    {"kelantiflicker", {}, "antiflicker", kNoLookahead},
     {"keldefog", {}, "defog", ""},
     {"kelsharpen", {}, "sharpen", ""},
     {"kelmotionblur", {}, "motionblur", ""},
-    {"kelantiflicker", {{"window", "4"}, {"threshold", "12"}}, "antiflicker=window=4:threshold=12", ""},
+    {"kelantiflicker", {{"window", "4"}, {"threshold", "12"}}, "antiflicker=window=4:threshold=12", kNoLookahead},
     {"keldefog", {{"low", "30"}, {"high", "70"}}, "defog=low=30:high=70", ""},
     {"kelsharpen", {{"strength", "-0.7"}}, "sharpen=strength=-0.7", ""},
     {"kelmotionblur", {{"weight", "100"}}, "motionblur=weight=100", ""},
-    {"kelchain", {{"chain", "antiflicker,defog,sharpen,motionblur"}}, "antiflicker,defog,sharpen,motionblur", ""},
+    {"kelchain",
+     {{"chain", "antiflicker,defog,sharpen,motionblur"}},
+     "antiflicker,defog,sharpen,motionblur",
+     kNoLookahead},
     {"kelchain",
      {{"chain", "sharpen=strength=0.3,motionblur=weight=40,defog=low=20,antiflicker=threshold=0"}},
      "sharpen=strength=0.3,motionblur=weight=40,defog=low=20,antiflicker=threshold=0",

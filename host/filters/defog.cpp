@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Defog: the call takes one contiguous I420 buffer (chroma right after the
 // luma, U then V, chroma rows half the luma pitch) of even width. I420
-// pictures laid out that way are filtered in place, NV12 ones whose chroma
-// plane follows the luma at its pitch keep their luma in place; every
-// other picture goes through a copy.
+// pictures laid out that way are filtered in place, NV12 ones of unpadded
+// rows whose chroma plane follows the luma keep their luma in place; every
+// other picture goes through a copy. No byte outside the samples is read
+// or written on any path.
 #include <cstring>
 
 #include "host_filter.h"
@@ -32,17 +33,44 @@ bool lies_as_the_call_wants(const PictureView &pic) {
 }
 
 // The interleaved chroma rows hold exactly the bytes of the call's U and V
-// planes: ceil(h/2) rows of pitch bytes.
+// planes: ceil(h/2) rows of pitch bytes. Only rows without padding: the
+// call's planes fill the rows' whole pitch, and the padding (even that of
+// the last row, which the view need not own) is no memory of the picture.
 bool nv12_chroma_follows_luma(const PictureView &pic) {
     const PlaneView &y = pic.luma(), &uv = pic.planes[1];
-    return pic.format == PixelFormat::nv12 && even_luma(pic) && uv.stride == y.stride &&
+    return pic.format == PixelFormat::nv12 && even_luma(pic) && y.stride == pic.width && uv.stride == y.stride &&
            uv.data == y.data + chroma_offset(y.stride, pic.height);
+}
+
+// KEL_DeFog's status for a picture without contrast.
+constexpr std::int32_t kFlat = -1;
+
+// Whether every luma sample has one value. Such a picture has nothing to
+// stretch, yet below 1000 samples KEL_DeFog's upper clip point is always
+// 255 and it stretches the value to black; its results are what its own
+// callers rely on, so the host answers for those pictures itself, as the
+// library does at larger sizes: unchanged, with the flat-picture status.
+// Any other picture stops the scan at its first differing sample.
+bool flat_luma(const PlaneView &y) {
+    const std::uint8_t v = y.data[0];
+    for (std::int32_t r = 0; r < y.height; ++r) {
+        const std::uint8_t *row = y.row(r);
+        for (std::int32_t x = 0; x < y.width; ++x)
+            if (row[x] != v) return false;
+    }
+    return true;
+}
+
+// Limits 0 and 100 come first in KEL_DeFog, flat or not ("nothing to do").
+bool flat(const PictureView &pic, std::uint8_t low, std::uint8_t high) {
+    return !(low == 0 && high == 100) && flat_luma(pic.luma());
 }
 
 class DefogState : public FilterState {
 public:
     std::int32_t filter(const PictureView &pic, const double *values) override {
         const auto low = static_cast<std::uint8_t>(values[0]), high = static_cast<std::uint8_t>(values[1]);
+        if (flat(pic, low, high)) return kFlat;
         if (lies_as_the_call_wants(pic))
             return KEL_DeFog(pic.luma().data, pic.luma().stride, pic.width, pic.height, low, high);
         if (nv12_chroma_follows_luma(pic)) return filter_nv12_in_place(pic, low, high);
@@ -83,6 +111,7 @@ public:
     // U and V planes around it.
     std::int32_t filter_limited(const PictureView &pic, const double *values) override {
         const auto low = static_cast<std::uint8_t>(values[0]), high = static_cast<std::uint8_t>(values[1]);
+        if (flat(pic, low, high)) return kFlat;
         vf_frame f{};
         f.plane_count = 3;
         f.planes[0] = pic.luma().library_plane();

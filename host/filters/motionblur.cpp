@@ -39,11 +39,25 @@ Geometry geometry_of(const PictureView &pic) {
     return g;
 }
 
+// Whether some plane's rows are padded.
+bool padded(const PictureView &pic) {
+    for (int i = 0; i < pic.plane_count(); ++i)
+        if (pic.planes[i].stride != pic.planes[i].width) return true;
+    return false;
+}
+
 // The library starts its history afresh when the luma pitch or rows
 // change, or when a chroma plane outgrows the history, so a stream whose
 // buffers change layout (pools of other sizes, a mapped buffer one picture
 // and a copy the next) is handed over in the geometry of its first picture:
 // pictures of another layout go through a copy in that geometry.
+//
+// A restart copies each plane into the history as pitch x rows bytes when
+// its padding is narrower than a row: the padding between rows and after
+// the last one, which a view does not own (a crop of a wider array ends at
+// its last sample). A picture that restarts the history with padded rows
+// therefore goes through a copy of its samples as well; the library's own
+// contract, which gives it whole rows, stays as it is.
 class MotionblurState : public FilterState {
 public:
     explicit MotionblurState(motionblur_state *s) : state_(s) {}
@@ -52,31 +66,42 @@ public:
         const auto weight = static_cast<std::int32_t>(values[0]);
         vf_frame f = pic.library_frame();
         const Geometry g = geometry_of(pic);
-        if (g == kept_ || !kept_.holds(pic)) {
-            kept_ = g;
-            return kel_motionblur_filter(state_, &f, weight);
+        const bool own_layout = g == kept_ || !kept_.holds(pic);
+        const Geometry handed = own_layout ? g : kept_;
+        // A new state, or a new geometry, restarts the history.
+        const bool restarts = fresh_ || !(handed == kept_);
+        kept_ = handed;
+        std::int32_t st;
+        if (own_layout && !(restarts && padded(pic))) {
+            st = kel_motionblur_filter(state_, &f, weight);
+        } else {
+            std::size_t at[3] = {}, total = 0;
+            for (int i = 0; i < handed.count; ++i) {
+                at[i] = total;
+                total += static_cast<std::size_t>(handed.stride[i]) * static_cast<std::size_t>(handed.rows[i]);
+            }
+            scratch_.resize(total);
+            for (int i = 0; i < handed.count; ++i) {
+                copy_plane_out(pic.planes[i], scratch_.data() + at[i], handed.stride[i]);
+                f.planes[i].data = scratch_.data() + at[i];
+                f.planes[i].pitch = handed.stride[i];
+                f.planes[i].buffer_height = handed.rows[i];
+            }
+            st = kel_motionblur_filter(state_, &f, weight);
+            if (st == 0)
+                for (int i = 0; i < handed.count; ++i)
+                    copy_plane_in(pic.planes[i], f.planes[i].data, f.planes[i].pitch);
         }
-        std::size_t at[3] = {}, total = 0;
-        for (int i = 0; i < kept_.count; ++i) {
-            at[i] = total;
-            total += static_cast<std::size_t>(kept_.stride[i]) * static_cast<std::size_t>(kept_.rows[i]);
-        }
-        scratch_.resize(total);
-        for (int i = 0; i < kept_.count; ++i) {
-            copy_plane_out(pic.planes[i], scratch_.data() + at[i], kept_.stride[i]);
-            f.planes[i].data = scratch_.data() + at[i];
-            f.planes[i].pitch = kept_.stride[i];
-            f.planes[i].buffer_height = kept_.rows[i];
-        }
-        const std::int32_t st = kel_motionblur_filter(state_, &f, weight);
-        if (st == 0)
-            for (int i = 0; i < kept_.count; ++i) copy_plane_in(pic.planes[i], f.planes[i].data, f.planes[i].pitch);
+        // A failed call leaves the library without a history: the next one
+        // restarts.
+        fresh_ = st != 0;
         return st;
     }
 
 private:
     motionblur_state *state_;
     Geometry kept_;  // of the planes last handed to the call
+    bool fresh_ = true;
     std::vector<std::uint8_t> scratch_;
 };
 

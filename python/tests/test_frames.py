@@ -128,3 +128,34 @@ def test_bad_options_and_settings():
         c.prepare(70000, 70000)
     assert (e.value.filter, e.value.call, e.value.status) == ("sharpen", "kel_sharpen_create", -3)
     assert e.value.meaning in str(e.value)
+
+
+def uninitialised():
+    """A Chain that Chain.__new__ made and no __init__ filled."""
+    return kelvf.Chain.__new__(kelvf.Chain)
+
+
+# Each misuse: the call, and the error that says what is wrong with it.
+MISUSES = {
+    "a numpy scalar": (lambda: kelvf.Chain("sharpen").filter(np.uint8(3)), ValueError,
+                       "frame must be a 2-D array (rows, columns), not a scalar"),
+    "a 1-D plane": (lambda: kelvf.Chain("sharpen").filter((np.zeros(4, np.uint8),) * 3), ValueError,
+                    "plane Y must be a 2-D array (rows, columns), not 1-D"),
+    "a size no picture has": (lambda: kelvf.Chain("sharpen").prepare(-1, -1), ValueError,
+                              "a picture of -1x-1 (width and height take 1 or more)"),
+    "a number too near 0": (lambda: kelvf.Chain("sharpen=strength=1e-400"), ValueError,
+                            "strength=1e-400 is out of range (too near 0 to hold as a number)"),
+    "filter on a chain never made": (lambda: uninitialised().filter(picture()), TypeError,
+                                     "this kelvf.Chain was made by Chain.__new__ and never initialised"),
+    "push on a chain never made": (lambda: uninitialised().push(picture()), TypeError, "never initialised"),
+    "a property of a chain never made": (lambda: uninitialised().held, TypeError, "never initialised"),
+    "len of a chain never made": (lambda: len(uninitialised()), TypeError, "never initialised"),
+}
+
+
+@pytest.mark.parametrize("case", MISUSES, ids=list(MISUSES))
+def test_misuses_say_what_is_wrong(case):
+    call, error, message = MISUSES[case]
+    with pytest.raises(error) as e:
+        call()
+    assert message in str(e.value)

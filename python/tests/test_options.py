@@ -163,6 +163,35 @@ def test_pushed_memory_is_the_chains_until_popped(two_scenes):
     assert done.shape == two_scenes[0].shape and c.pop() is None
 
 
+def test_views_that_share_no_sample_are_separate_pictures(two_scenes):
+    # Two pictures side by side in one wide array: their rows interleave in
+    # memory but share no sample, so both may be held at once, and each
+    # comes out as it would alone. A view that takes a column of each is
+    # refused while they are held.
+    w = two_scenes[0].shape[1]
+    wide = np.concatenate([two_scenes[0], two_scenes[1]], axis=1)
+    left, right = wide[:, :w], wide[:, w:]
+    c = kelvf.Chain(FULL_CHAIN, lookahead=True)
+    c.push(left)
+    c.push(right)
+    with pytest.raises(ValueError, match="not popped yet"):
+        c.push(wide[:, w - 2: 2 * w - 2])
+    c.finish()
+    assert c.pop() is left and c.pop() is right and c.pop() is None
+    want = push_all(kelvf.Chain(FULL_CHAIN, lookahead=True), [f.copy() for f in two_scenes[:2]])
+    assert np.array_equal(left, want[0]) and np.array_equal(right, want[1])
+    # The same holds for the planes of one picture: Y and, beside it, U
+    # above V, all in one array.
+    y, u, v = i420_planes(two_scenes[0].copy())
+    h = y.shape[0]
+    buf = np.zeros((h, w + w // 2), np.uint8)
+    buf[:, :w], buf[: h // 2, w:], buf[h // 2:, w:] = y, u, v
+    planes = (buf[:, :w], buf[: h // 2, w:], buf[h // 2:, w:])
+    kelvf.Chain(FULL_CHAIN).filter(planes)
+    for got, expected in zip(planes, i420_planes(kelvf.Chain(FULL_CHAIN).filter(two_scenes[0].copy()))):
+        assert np.array_equal(got, expected)
+
+
 def test_held_views_lent_through_scratch_come_back(two_scenes):
     # I420 arrays inside wider rows: their chroma planes are lent to the
     # chain through scratch memory, which must be each held picture's own.

@@ -43,24 +43,6 @@ antiflicker_kernels antiflicker_kernels_c() {
     return {antiflicker_row_sum_c, antiflicker_row_gain_c, antiflicker_row_gain_smooth_c};
 }
 
-#if defined(KELVF_SIMD_X86)
-void antiflicker_init_x86(antiflicker_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
-#elif defined(KELVF_SIMD_NEON)
-void antiflicker_init_arm(antiflicker_kernels &k, unsigned flags){KELVF_INIT_CASCADE_ARM(k, flags)}
-#endif
-
-antiflicker_kernels antiflicker_kernels_for(cpu_level want) {
-    antiflicker_kernels k = antiflicker_kernels_c();
-#if defined(KELVF_SIMD_X86)
-    antiflicker_init_x86(k, cpu_flags_up_to(want));
-#elif defined(KELVF_SIMD_NEON)
-    antiflicker_init_arm(k, cpu_flags_up_to(want));
-#else
-    (void)want;
-#endif
-    return k;
-}
-
-antiflicker_kernels antiflicker_kernels_best() { return antiflicker_kernels_for(cpu_best()); }
+KELVF_DEFINE_KERNEL_SELECTION(antiflicker)
 
 }  // namespace kelvf

@@ -65,14 +65,43 @@ const char *cpu_level_name(cpu_level level) noexcept;
     }
 #define KELVF_DECLARE_ISA_INITS(Kernels) KELVF_ISAS(KELVF_DECLARE_INIT_, Kernels)
 
-// The body of a filter's per-architecture init function (dav1d's shape):
-// each level of the architecture in table order overrides what it
-// implements, and the first level missing from flags ends the cascade.
-#define KELVF_INIT_STEP_(isa, detection, k, flags)   \
-    if (!((flags)&cpu_flag(cpu_level::isa))) return; \
+// The body of a per-architecture init function (dav1d's shape): each level
+// of the architecture in table order overrides what it implements, and the
+// first level missing from flags ends the cascade. Names are qualified so
+// that a kernel table of the host layer (namespace kelvf_host) uses it too;
+// isa::init is found in the namespace where the cascade is written.
+#define KELVF_INIT_STEP_(isa, detection, k, flags)                       \
+    if (!((flags) & ::kelvf::cpu_flag(::kelvf::cpu_level::isa))) return; \
     isa::init(k);
 #define KELVF_INIT_CASCADE_X86(k, flags) KELVF_ISAS_X86(KELVF_INIT_STEP_, k, flags)
 #define KELVF_INIT_CASCADE_ARM(k, flags) KELVF_ISAS_ARM(KELVF_INIT_STEP_, k, flags)
+// The cascade of this build's architecture (KELVF_SIMD_X86 or
+// KELVF_SIMD_NEON, from the build); none where there are no kernels.
+#if defined(KELVF_SIMD_X86)
+#define KELVF_INIT_CASCADE(k, flags) KELVF_INIT_CASCADE_X86(k, flags)
+#elif defined(KELVF_SIMD_NEON)
+#define KELVF_INIT_CASCADE(k, flags) KELVF_INIT_CASCADE_ARM(k, flags)
+#else
+#define KELVF_INIT_CASCADE(k, flags) \
+    (void)(k);                       \
+    (void)(flags);
+#endif
+
+// The kernel selection of a table `name`_kernels whose scalar form is
+// `name`_kernels_c(), written once for every filter: defines
+// `name`_kernels_for(want), the scalar table with every level up to want
+// (capped to what the CPU supports) laid over it, and `name`_kernels_best().
+// Expanded in the namespace of the table, after KELVF_DECLARE_ISA_INITS.
+#define KELVF_DEFINE_KERNEL_SELECTION(name)                                                      \
+    namespace {                                                                                  \
+    void name##_init_levels_(name##_kernels &k, unsigned flags) { KELVF_INIT_CASCADE(k, flags) } \
+    }                                                                                            \
+    name##_kernels name##_kernels_for(::kelvf::cpu_level want) {                                 \
+        name##_kernels k = name##_kernels_c();                                                   \
+        name##_init_levels_(k, ::kelvf::cpu_flags_up_to(want));                                  \
+        return k;                                                                                \
+    }                                                                                            \
+    name##_kernels name##_kernels_best() { return name##_kernels_for(::kelvf::cpu_best()); }
 
 }  // namespace kelvf
 

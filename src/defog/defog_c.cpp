@@ -79,24 +79,6 @@ defog_stretch defog_make_stretch(std::uint8_t lo, std::uint8_t hi) {
 
 defog_kernels defog_kernels_c() { return {defog_histogram_c, defog_stretch_row_c, defog_stretch_chroma_row_c}; }
 
-#if defined(KELVF_SIMD_X86)
-void defog_init_x86(defog_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
-#elif defined(KELVF_SIMD_NEON)
-void defog_init_arm(defog_kernels &k, unsigned flags){KELVF_INIT_CASCADE_ARM(k, flags)}
-#endif
-
-defog_kernels defog_kernels_for(cpu_level want) {
-    defog_kernels k = defog_kernels_c();
-#if defined(KELVF_SIMD_X86)
-    defog_init_x86(k, cpu_flags_up_to(want));
-#elif defined(KELVF_SIMD_NEON)
-    defog_init_arm(k, cpu_flags_up_to(want));
-#else
-    (void)want;
-#endif
-    return k;
-}
-
-defog_kernels defog_kernels_best() { return defog_kernels_for(cpu_best()); }
+KELVF_DEFINE_KERNEL_SELECTION(defog)
 
 }  // namespace kelvf

@@ -44,24 +44,6 @@ sharpen_gain_fit sharpen_fit_gain(const std::int32_t *gain) {
 
 sharpen_kernels sharpen_kernels_c() { return {sharpen_row_c}; }
 
-#if defined(KELVF_SIMD_X86)
-void sharpen_init_x86(sharpen_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
-#elif defined(KELVF_SIMD_NEON)
-void sharpen_init_arm(sharpen_kernels &k, unsigned flags){KELVF_INIT_CASCADE_ARM(k, flags)}
-#endif
-
-sharpen_kernels sharpen_kernels_for(cpu_level want) {
-    sharpen_kernels k = sharpen_kernels_c();
-#if defined(KELVF_SIMD_X86)
-    sharpen_init_x86(k, cpu_flags_up_to(want));
-#elif defined(KELVF_SIMD_NEON)
-    sharpen_init_arm(k, cpu_flags_up_to(want));
-#else
-    (void)want;
-#endif
-    return k;
-}
-
-sharpen_kernels sharpen_kernels_best() { return sharpen_kernels_for(cpu_best()); }
+KELVF_DEFINE_KERNEL_SELECTION(sharpen)
 
 }  // namespace kelvf

@@ -6,7 +6,7 @@
 # package reports; with a shared library, the installed tool and plugin
 # finding it from their own folders (RUNPATH); with a static one, a host
 # linked through pkg-config --static that needs no libkelvf at run time.
-# Usage: install_test.sh BUILD_DIR CONSUMER_SRC CC CFLAGS CMAKE VERSION RUNPATH(ON|OFF)
+# Usage: install_test.sh BUILD_DIR CONSUMER_SRC CC CFLAGS CMAKE VERSION RUNPATH(ON|OFF) [MULTIARCH]
 set -eu
 build=$1
 src=$2
@@ -15,6 +15,7 @@ cflags=$4
 cmake=$5
 version=$6
 runpath=$7
+multiarch=${8:-}  # the library architecture CMake found, if any
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -75,6 +76,14 @@ if [ -n "$plugin" ]; then
         [ -n "$found" ] && [ "$(readlink -f "$found")" = "$(readlink -f "$libdir"/libkelvf.so)" ] \
             || fail "the plugin does not find the installed library: $(ldd "$plugin")"
     fi
+fi
+# Moved to /usr at install time, a tree configured for another prefix
+# keeps its plain lib folder; where CMake gives /usr a multiarch folder the
+# install says so and how to get it.
+DESTDIR="$work/dest" "$cmake" --install "$build" --prefix /usr >"$work/usr.log" 2>&1 || fail "install to /usr failed"
+if [ -n "$multiarch" ] && [ -n "$(find "$work/dest/usr/lib" -maxdepth 1 -name 'libkelvf*')" ]; then
+    grep -q "configure with -DCMAKE_INSTALL_PREFIX=/usr" "$work/usr.log" ||
+        fail "installed to /usr/lib rather than /usr/lib/$multiarch without a word: $(cat "$work/usr.log")"
 fi
 echo "installed package $version ($([ "$static" = yes ] && echo static || echo shared)):" \
      "pkg-config and find_package hosts run${tool:+, the tool runs}${plugin:+, the plugin finds the library}"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -143,6 +144,32 @@ TEST(ChainCuts, FiltersWithAHistoryRestartAtACut) {
     }
     Chain blur("motionblur=weight=90", options(true, false));
     EXPECT_TRUE(run_chain(blur, clip).pictures[10] == clip[10]) << "motion blur's first picture after a cut";
+}
+
+// Black leaders and a cut to black: anti-flicker must neither pull the
+// first shot toward the black before it nor lift the black after a shot
+// toward the shot's brightness (the library's own restart needs a jump of
+// more than 100 levels of mean). Nothing flickers, so every picture comes
+// out as it went in.
+TEST(ChainCuts, CutsFromAndToBlackRestartAntiflicker) {
+    const Scene s = scene_of_mean(4, 110);
+    Packed black(kW, kH);
+    std::fill(black.plane[0].begin(), black.plane[0].end(), std::uint8_t{16});
+    for (int i = 1; i < 3; ++i) std::fill(black.plane[i].begin(), black.plane[i].end(), std::uint8_t{128});
+    std::vector<Packed> clip;
+    for (int i = 0; i < 30; ++i) clip.push_back(i < 5 || i >= 20 ? black : picture_of(s, 1.0));
+    for (bool lookahead : {false, true}) {
+        SCOPED_TRACE(lookahead);
+        Chain chain("antiflicker", options(true, lookahead, Range::limited));
+        const Output r = run_chain(chain, clip);
+        EXPECT_EQ(r.cuts, (std::vector<std::int64_t>{5, 20}));
+        for (std::size_t i = 0; i < clip.size(); ++i) {
+            int worst = 0;
+            for (std::size_t k = 0; k < clip[i].plane[0].size(); ++k)
+                worst = std::max(worst, std::abs(r.pictures[i].plane[0][k] - clip[i].plane[0][k]));
+            EXPECT_LE(worst, 1) << "picture " << i;
+        }
+    }
 }
 
 // With the look-ahead on, the chain's anti-flicker is the look-ahead's, the

@@ -28,6 +28,19 @@ std::string error_of(const std::function<void()> &f) {
     return "(no error)";
 }
 
+// A chain through the C interface with the look-ahead on, or null.
+kelvf_host_chain *looking_ahead(const char *text) {
+    kelvf_host_chain *c = kelvf_host_chain_parse(text, nullptr);
+    kelvf_host_options o;
+    kelvf_host_options_default(&o);
+    o.lookahead = 1;
+    if (c && kelvf_host_chain_set_options(c, &o, nullptr) != 0) {
+        kelvf_host_chain_free(c);
+        return nullptr;
+    }
+    return c;
+}
+
 // Runs picture p through chain in a packed layout and returns the result.
 Packed through(Chain &chain, const Packed &p, std::int32_t *statuses = nullptr) {
     Strided s(p, 0);
@@ -89,6 +102,12 @@ TEST(ChainText, RefusalsNameTheAllowedRange) {
         {"sharpen=strength=1e", "strength=1e is not a number"},
         {"sharpen=strength=.", "strength=. is not a number"},
         {"sharpen=strength=+-1", "strength=+-1 is not a number"},
+        // Beyond a double either way: out of range, not "not a number".
+        {"sharpen=strength=1e-400",
+         "sharpen: strength=1e-400 is out of range (too near 0 to hold as a number); strength takes -4 to 4"},
+        {"sharpen=strength=-000.00012e-330", "strength=-000.00012e-330 is out of range (too near 0"},
+        {"sharpen=strength=1e400", "sharpen: strength=1e400 is out of range; strength takes -4 to 4"},
+        {"sharpen=strength=0.001e99999999999999999999", "e99999999999999999999 is out of range; strength takes"},
         {"motionblur=weight=0", "motionblur: weight=0 is out of range; weight takes 1 to 127"},
         {"motionblur=weight=128", "weight takes 1 to 127"},
     };
@@ -253,6 +272,74 @@ TEST(Chain, OnePerThreadAgreesWithOneAlone) {
     }
 }
 
+// filter() is a push and a pop in one: with a pushed picture held or
+// ready, that pop would hand back the pushed picture and leave this one
+// for the next pop(). It is refused, filters nothing, and the pushed
+// picture still comes out as pushed.
+TEST(Chain, FilterRefusesWhileAPushedPictureIsHeldOrReady) {
+    const auto lookahead_off = [](Chain &c) {
+        ChainOptions o = c.options();
+        o.lookahead = false;
+        c.set_options(o);
+    };
+    const auto lookahead_of_0 = [](Chain &c) {
+        ChainOptions o = c.options();
+        o.lookahead_frames = 0;
+        c.set_options(o);
+    };
+    struct Case {
+        const char *what;
+        bool lookahead;
+        std::function<void(Chain &)> after_push;
+    } cases[] = {
+        {"pushed and not popped", false, [](Chain &) {}},
+        {"held, then let out by the look-ahead's end", true, lookahead_off},
+        {"held, then let out by a look-ahead of 0", true, lookahead_of_0},
+    };
+    std::mt19937 rng(16);
+    const Packed a = random_picture(10, 6, rng, 40, 200), b = random_picture(10, 6, rng, 40, 200);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainOptions o = library_options();
+        o.lookahead = c.lookahead;
+        Chain chain("antiflicker=window=3,sharpen", o);
+        Strided sa(a, 2), sb(b, 2);
+        chain.push(sa.view(), &sa, 7);
+        c.after_push(chain);
+        ASSERT_EQ(chain.latency(), 0);
+        EXPECT_EQ(error_of([&] { chain.filter(sb.view()); }),
+                  "1 pushed picture is not popped yet; pop them before filtering a picture on its own");
+        EXPECT_TRUE(sb.packed() == b) << "filtered anyway";
+        Finished f;
+        ASSERT_TRUE(chain.pop(f));
+        EXPECT_EQ(f.user, &sa);
+        EXPECT_EQ(f.frame, 7);
+        EXPECT_FALSE(chain.pop(f)) << "a picture nobody pushed";
+        chain.filter(sb.view());
+        EXPECT_FALSE(sb.packed() == b) << "with nothing held, filter() runs";
+    }
+
+    // The same through the C interface, which answers -1.
+    kelvf_host_failure failure;
+    kelvf_host_chain *c = looking_ahead("antiflicker=window=3,sharpen");
+    ASSERT_NE(c, nullptr);
+    kelvf_host_options o;
+    kelvf_host_chain_get_options(c, &o);
+    Strided sa(a, 2), sb(b, 2);
+    const kelvf_host_picture pa = c_picture(sa.view()), pb = c_picture(sb.view());
+    ASSERT_EQ(kelvf_host_chain_push(c, &pa, &sa, 7, &failure), 0) << failure.message;
+    o.lookahead_frames = 0;
+    ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
+    EXPECT_EQ(kelvf_host_chain_filter(c, &pb, nullptr, &failure), -1);
+    EXPECT_STREQ(failure.message, "1 pushed picture is not popped yet; pop them before filtering a picture on its own");
+    kelvf_host_finished f;
+    ASSERT_EQ(kelvf_host_chain_pop(c, &f), 1);
+    EXPECT_EQ(f.user, &sa);
+    EXPECT_EQ(f.frame, 7);
+    EXPECT_EQ(kelvf_host_chain_pop(c, &f), 0);
+    kelvf_host_chain_free(c);
+}
+
 // A filter of the test's own, answering the statuses it is told to: the
 // chain passes the ones the descriptor lets pass and names the others.
 namespace {
@@ -366,16 +453,65 @@ TEST(CInterface, ParsesFiltersAndReportsFailures) {
     kelvf_host_chain_free(c);
 }
 
+// What the C interface's header rules out is refused with -1 and a message
+// saying what is wrong, and changes nothing.
+TEST(CInterface, RefusesWhatItsHeaderRulesOut) {
+    using Call = std::function<int32_t(kelvf_host_chain *, kelvf_host_failure *)>;
+    const auto options_with_range = [](int32_t range) -> Call {
+        return [range](kelvf_host_chain *c, kelvf_host_failure *f) {
+            kelvf_host_options o;
+            kelvf_host_chain_get_options(c, &o);
+            o.range = range;
+            return kelvf_host_chain_set_options(c, &o, f);
+        };
+    };
+    const auto stream_range = [](int32_t range) -> Call {
+        return [range](kelvf_host_chain *c, kelvf_host_failure *f) {
+            return kelvf_host_chain_set_stream_range(c, range, f);
+        };
+    };
+    const auto prepare = [](int32_t w, int32_t h) -> Call {
+        return [w, h](kelvf_host_chain *c, kelvf_host_failure *f) { return kelvf_host_chain_prepare(c, w, h, f); };
+    };
+    const std::string none_of = " is none of KELVF_HOST_RANGE_AUTO (0), KELVF_HOST_RANGE_FULL (1) and "
+                                "KELVF_HOST_RANGE_LIMITED (2)";
+    const struct Case {
+        Call call;
+        std::string message;
+    } cases[] = {
+        {options_with_range(7), "range 7" + none_of},
+        {options_with_range(-1), "range -1" + none_of},
+        {stream_range(-9), "range -9" + none_of},
+        {stream_range(3), "range 3" + none_of},
+        {prepare(-1, -1),
+         "not a picture size the filters can take: a picture of -1x-1 (width and height take 1 or more)"},
+        {prepare(8, 0), "not a picture size the filters can take: a picture of 8x0 (width and height take 1 or more)"},
+        {prepare(1 << 30, 2), "not a picture size the filters can take: a picture of 1073741824x2 is too large"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.message);
+        kelvf_host_failure failure;
+        kelvf_host_chain *c = kelvf_host_chain_parse("defog,sharpen", &failure);
+        ASSERT_NE(c, nullptr);
+        // Auto, following a full-range tag: either refusal taken for auto
+        // would show as a change of range.
+        ASSERT_EQ(kelvf_host_chain_set_stream_range(c, KELVF_HOST_RANGE_FULL, &failure), 0);
+        EXPECT_EQ(k.call(c, &failure), -1);
+        EXPECT_EQ(failure.message, k.message);
+        kelvf_host_options o;
+        kelvf_host_chain_get_options(c, &o);
+        EXPECT_EQ(o.range, KELVF_HOST_RANGE_AUTO);
+        EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_FULL);
+        kelvf_host_chain_free(c);
+    }
+}
+
 // Through the C interface a chain that looks ahead holds its pictures and
 // hands them back in order, each with the caller's pointer.
 TEST(CInterface, PushPopAndFinish) {
     kelvf_host_failure failure;
-    kelvf_host_chain *c = kelvf_host_chain_parse("antiflicker=window=3,motionblur", &failure);
+    kelvf_host_chain *c = looking_ahead("antiflicker=window=3,motionblur");
     ASSERT_NE(c, nullptr);
-    kelvf_host_options o;
-    kelvf_host_options_default(&o);
-    o.lookahead = 1;
-    ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
     EXPECT_EQ(kelvf_host_chain_latency(c), 3);
     std::mt19937 rng(15);
     std::vector<Strided> pics;

@@ -6,7 +6,9 @@
 // and no byte outside the samples is written.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "host_chain.h"
 #include "host_test_support.h"
@@ -21,14 +23,18 @@ namespace {
 // up to an even length, planar chroma rows half of it and NV12's chroma
 // rows as long as the luma's (GStreamer's layout for even heights, and
 // the one defog takes in place). gap >= 0: gap guard bytes between planes,
-// every row pad bytes longer than its samples.
+// every row pad bytes longer than its samples. ends_at_sample: the memory
+// of each plane (contiguous: of the buffer) ends at its last sample, right
+// before a page that faults, as a crop of a wider picture or a plane
+// allocated as (rows - 1) * stride + width bytes does.
 struct Layout {
     int w, h, pad, gap;
+    bool ends_at_sample = false;
 };
 
 std::string name(const Layout &l) {
     return std::to_string(l.w) + "x" + std::to_string(l.h) + "_pad" + std::to_string(l.pad) +
-           (l.gap < 0 ? "_contiguous" : "_gap" + std::to_string(l.gap));
+           (l.gap < 0 ? "_contiguous" : "_gap" + std::to_string(l.gap)) + (l.ends_at_sample ? "_ends_at_sample" : "");
 }
 
 // A picture held in one format, converted from and to packed I420.
@@ -46,7 +52,22 @@ public:
             offset_[i] = at;
             at += static_cast<std::size_t>(stride_[i]) * height_[i] + static_cast<std::size_t>(l.gap < 0 ? 0 : l.gap);
         }
-        mem_.assign(at + 64, kGuard);
+        if (!l.ends_at_sample) {
+            mem_.assign(at + 64, kGuard);
+            for (int i = 0; i < n; ++i) base_[i] = mem_.data() + offset_[i];
+            regions_.push_back({mem_.data(), mem_.size()});
+        } else if (l.gap < 0) {
+            const std::size_t bytes = offset_[n - 1] + span(n - 1);
+            pages_.emplace_back(new PageEnd(bytes));
+            for (int i = 0; i < n; ++i) base_[i] = pages_[0]->data() + offset_[i];
+            regions_.push_back({pages_[0]->data(), bytes});
+        } else {
+            for (int i = 0; i < n; ++i) {
+                pages_.emplace_back(new PageEnd(span(i)));
+                base_[i] = pages_.back()->data();
+                regions_.push_back({base_[i], span(i)});
+            }
+        }
         for (int y = 0; y < p.height; ++y)
             for (int x = 0; x < p.width; ++x) sample(0, x, y) = p.at(0, x, y);
         for (int c = 1; c <= 2; ++c)
@@ -55,8 +76,7 @@ public:
     }
 
     PictureView view() {
-        std::uint8_t *d[3];
-        for (int i = 0; i < 3; ++i) d[i] = mem_.data() + offset_[i];
+        std::uint8_t *const *d = base_;
         switch (format_) {
         case PixelFormat::yv12: return PictureView::yv12(w_, h_, d[0], stride_[0], d[1], stride_[1], d[2], stride_[2]);
         case PixelFormat::nv12: return PictureView::nv12(w_, h_, d[0], stride_[0], d[1], stride_[1]);
@@ -75,19 +95,28 @@ public:
     }
 
     bool untouched_outside() const {
-        std::vector<bool> inside(mem_.size(), false);
-        for (int i = 0; i < plane_count(format_); ++i)
-            for (int y = 0; y < height_[i]; ++y)
-                for (int x = 0; x < width_[i]; ++x)
-                    inside[offset_[i] + static_cast<std::size_t>(y) * stride_[i] + x] = true;
-        for (std::size_t k = 0; k < mem_.size(); ++k)
-            if (!inside[k] && mem_[k] != kGuard) return false;
+        for (const auto &r : regions_) {
+            std::vector<bool> inside(r.second, false);
+            for (int i = 0; i < plane_count(format_); ++i)
+                for (int y = 0; y < height_[i]; ++y)
+                    for (int x = 0; x < width_[i]; ++x) {
+                        const std::uint8_t *at = base_[i] + static_cast<std::size_t>(y) * stride_[i] + x;
+                        if (at >= r.first && at < r.first + r.second)
+                            inside[static_cast<std::size_t>(at - r.first)] = true;
+                    }
+            for (std::size_t k = 0; k < r.second; ++k)
+                if (!inside[k] && r.first[k] != kGuard) return false;
+        }
         return true;
     }
 
 private:
+    // Bytes from plane i's first sample to one past its last.
+    std::size_t span(int i) const {
+        return static_cast<std::size_t>(stride_[i]) * (height_[i] - 1) + static_cast<std::size_t>(width_[i]);
+    }
     std::uint8_t &sample(int plane, int x, int y) {
-        return mem_[offset_[plane] + static_cast<std::size_t>(y) * stride_[plane] + x];
+        return base_[plane][static_cast<std::size_t>(y) * stride_[plane] + x];
     }
     // Component c (1 U, 2 V) at chroma position x, y.
     std::uint8_t &chroma(int c, int x, int y) {
@@ -101,24 +130,17 @@ private:
     PixelFormat format_;
     int w_, h_, width_[3] = {}, height_[3] = {}, stride_[3] = {};
     std::size_t offset_[3] = {};
+    std::uint8_t *base_[3] = {};
     std::vector<std::uint8_t> mem_;
+    std::vector<std::unique_ptr<PageEnd>> pages_;
+    std::vector<std::pair<std::uint8_t *, std::size_t>> regions_;  // every byte the memory holds
 };
 
-kelvf_host_picture c_picture(const PictureView &v) {
-    kelvf_host_picture p{v.format == PixelFormat::nv12   ? KELVF_HOST_NV12
-                         : v.format == PixelFormat::yv12 ? KELVF_HOST_YV12
-                                                         : KELVF_HOST_I420,
-                         v.width,
-                         v.height,
-                         {}};
-    for (int i = 0; i < v.plane_count(); ++i)
-        p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
-    return p;
-}
-
 const Layout kLayouts[] = {
-    {1, 1, 0, 0},    {2, 2, 0, -1},  {15, 9, 0, 8},    {15, 9, 3, -1},  {16, 9, 0, -1},  {16, 10, 0, -1},
-    {16, 10, 4, -1}, {16, 10, 5, 3}, {33, 17, 32, 16}, {64, 48, 0, -1}, {65, 33, 31, 1}, {66, 35, 1, -1},
+    {1, 1, 0, 0},          {2, 2, 0, -1},         {15, 9, 0, 8},       {15, 9, 3, -1},        {16, 9, 0, -1},
+    {16, 10, 0, -1},       {16, 10, 4, -1},       {16, 10, 5, 3},      {33, 17, 32, 16},      {64, 48, 0, -1},
+    {65, 33, 31, 1},       {66, 35, 1, -1},       {15, 9, 3, 0, true}, {16, 10, 4, -1, true}, {16, 10, 0, -1, true},
+    {65, 33, 31, 2, true}, {66, 35, 1, -1, true},
 };
 
 const char *const kChains[] = {
@@ -134,33 +156,42 @@ TEST_P(Formats, EveryFilterEqualsItsI420Result) {
     std::vector<Packed> stream;
     for (int n = 0; n < 4; ++n) stream.push_back(random_picture(l.w, l.h, rng, 30 + 10 * n, 200));
 
-    for (const char *text : kChains) {
-        SCOPED_TRACE(text);
-        std::vector<Packed> want;
-        Chain reference(text);
-        for (const Packed &p : stream) {
-            Strided s(p, 0);
-            reference.filter(s.view());
-            want.push_back(s.packed());
-        }
-        for (PixelFormat f : {PixelFormat::i420, PixelFormat::yv12, PixelFormat::nv12}) {
-            SCOPED_TRACE(format_name(f));
-            Chain chain(text);
-            kelvf_host_failure failure;
-            kelvf_host_chain *c = kelvf_host_chain_parse(text, &failure);
-            ASSERT_NE(c, nullptr);
-            for (std::size_t n = 0; n < stream.size(); ++n) {
-                FormatMemory m(stream[n], f, l), mc(stream[n], f, l);
-                chain.filter(m.view());
-                const kelvf_host_picture p = c_picture(mc.view());
-                ASSERT_EQ(kelvf_host_chain_filter(c, &p, nullptr, &failure), 0) << failure.message;
-                EXPECT_TRUE(m.packed() == want[n]) << "picture " << n;
-                EXPECT_TRUE(mc.packed() == want[n]) << "picture " << n << " through the C interface";
-                EXPECT_TRUE(m.untouched_outside()) << "picture " << n << ": a byte outside the samples changed";
+    // Full range hands the library's calls the picture's own layout where
+    // they take it; limited range maps defog through a copy.
+    for (const Range range : {Range::limited, Range::full})
+        for (const char *text : kChains) {
+            SCOPED_TRACE(std::string(text) + " in " + range_name(range) + " range");
+            ChainOptions options;
+            options.range = range;
+            std::vector<Packed> want;
+            Chain reference(text, options);
+            for (const Packed &p : stream) {
+                Strided s(p, 0);
+                reference.filter(s.view());
+                want.push_back(s.packed());
             }
-            kelvf_host_chain_free(c);
+            for (PixelFormat f : {PixelFormat::i420, PixelFormat::yv12, PixelFormat::nv12}) {
+                SCOPED_TRACE(format_name(f));
+                Chain chain(text, options);
+                kelvf_host_failure failure;
+                kelvf_host_chain *c = kelvf_host_chain_parse(text, &failure);
+                ASSERT_NE(c, nullptr);
+                kelvf_host_options o;
+                kelvf_host_options_default(&o);
+                o.range = range == Range::full ? KELVF_HOST_RANGE_FULL : KELVF_HOST_RANGE_LIMITED;
+                ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0) << failure.message;
+                for (std::size_t n = 0; n < stream.size(); ++n) {
+                    FormatMemory m(stream[n], f, l), mc(stream[n], f, l);
+                    chain.filter(m.view());
+                    const kelvf_host_picture p = c_picture(mc.view());
+                    ASSERT_EQ(kelvf_host_chain_filter(c, &p, nullptr, &failure), 0) << failure.message;
+                    EXPECT_TRUE(m.packed() == want[n]) << "picture " << n;
+                    EXPECT_TRUE(mc.packed() == want[n]) << "picture " << n << " through the C interface";
+                    EXPECT_TRUE(m.untouched_outside()) << "picture " << n << ": a byte outside the samples changed";
+                }
+                kelvf_host_chain_free(c);
+            }
         }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, Formats, ::testing::ValuesIn(kLayouts),

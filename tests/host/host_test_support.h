@@ -5,13 +5,18 @@
 #ifndef KELVF_HOST_TEST_SUPPORT_H
 #define KELVF_HOST_TEST_SUPPORT_H
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <random>
 #include <vector>
 
 #include "host_chain.h"
 #include "host_picture.h"
+#include "kelvf_host.h"
 
 namespace kelvf_host_test {
 
@@ -88,6 +93,46 @@ public:
 private:
     int w_, h_, stride_[3];
     std::vector<std::uint8_t> mem_[3];
+};
+
+// The C interface's description of a view.
+inline kelvf_host_picture c_picture(const kelvf_host::PictureView &v) {
+    kelvf_host_picture p{v.format == kelvf_host::PixelFormat::nv12   ? KELVF_HOST_NV12
+                         : v.format == kelvf_host::PixelFormat::yv12 ? KELVF_HOST_YV12
+                                                                     : KELVF_HOST_I420,
+                         v.width,
+                         v.height,
+                         {}};
+    for (int i = 0; i < v.plane_count(); ++i)
+        p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
+    return p;
+}
+
+// n bytes of guard that end where a page the process may not touch begins:
+// a read or write of any byte after the last one faults, in every build.
+class PageEnd {
+public:
+    explicit PageEnd(std::size_t n) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        span_ = (n + page - 1) / page * page + page;
+        void *m = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        base_ = static_cast<std::uint8_t *>(m);
+        if (mprotect(base_ + span_ - page, page, PROT_NONE) != 0) {
+            munmap(base_, span_);
+            throw std::bad_alloc();
+        }
+        data_ = base_ + span_ - page - n;
+        std::memset(data_, kGuard, n);
+    }
+    ~PageEnd() { munmap(base_, span_); }
+    PageEnd(const PageEnd &) = delete;
+    PageEnd &operator=(const PageEnd &) = delete;
+    std::uint8_t *data() const { return data_; }
+
+private:
+    std::uint8_t *base_, *data_;
+    std::size_t span_;
 };
 
 }  // namespace kelvf_host_test

@@ -5,6 +5,7 @@
 // and no byte outside the samples is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -123,22 +124,32 @@ TEST_P(Layouts, EveryFilterEqualsTheCallOnItsDocumentedLayout) {
 
     struct Case {
         const char *chain;
-        void (*reference)(std::vector<Packed> &);
+        // Filters the stream as the chain must, and sets the statuses that
+        // are not 0.
+        void (*reference)(std::vector<Packed> &, std::vector<std::int32_t> &);
     } cases[] = {
+        // A luma of one value (any 1x1 picture) is the host's own answer:
+        // unchanged and flat.
         {"defog=low=20:high=80",
-         [](std::vector<Packed> &s) {
-             for (Packed &p : s) defog_reference(p, 20, 80);
+         [](std::vector<Packed> &s, std::vector<std::int32_t> &st) {
+             for (std::size_t n = 0; n < s.size(); ++n) {
+                 const std::vector<std::uint8_t> &y = s[n].plane[0];
+                 if (std::all_of(y.begin(), y.end(), [&](std::uint8_t v) { return v == y[0]; }))
+                     st[n] = -1;
+                 else
+                     defog_reference(s[n], 20, 80);
+             }
          }},
         {"sharpen=strength=1.5",
-         [](std::vector<Packed> &s) {
+         [](std::vector<Packed> &s, std::vector<std::int32_t> &) {
              for (Packed &p : s) sharpen_reference(p, 1.5f);
          }},
         {"motionblur=weight=40",
-         [](std::vector<Packed> &s) {
+         [](std::vector<Packed> &s, std::vector<std::int32_t> &) {
              for (std::size_t n = 1; n < s.size(); ++n) motionblur_reference(s[n - 1], s[n], 40);
          }},
         {"antiflicker=window=3:threshold=6",
-         [](std::vector<Packed> &s) {
+         [](std::vector<Packed> &s, std::vector<std::int32_t> &) {
              antiflicker_state *a = nullptr;
              ASSERT_EQ(kel_antiflicker_create(&a, 3, 6), 0);
              for (Packed &p : s) {
@@ -153,13 +164,14 @@ TEST_P(Layouts, EveryFilterEqualsTheCallOnItsDocumentedLayout) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.chain);
         std::vector<Packed> want = stream;
-        c.reference(want);
+        std::vector<std::int32_t> want_status(stream.size(), 0);
+        c.reference(want, want_status);
         Chain chain(c.chain, library_options());
         for (std::size_t n = 0; n < stream.size(); ++n) {
             Memory m(stream[n], l.pad);
             std::int32_t st = 99;
             chain.filter(m.view(), &st, static_cast<std::int64_t>(n));
-            EXPECT_EQ(st, 0);
+            EXPECT_EQ(st, want_status[n]);
             EXPECT_TRUE(m.packed() == want[n]) << "picture " << n;
             EXPECT_TRUE(m.untouched_outside()) << "picture " << n << ": a byte outside the samples changed";
         }
@@ -196,6 +208,32 @@ TEST(Defog, OddWidthActsAsTheLastColumnRepeated) {
                     ASSERT_EQ(got.at(i, x, y), const_cast<Packed &>(even_out).at(i, x, y))
                         << "pad " << pad << " plane " << i << " x " << x << " y " << y;
     }
+}
+
+// A picture whose luma is one value has no contrast to stretch: it passes
+// unchanged with the flat-picture status at every size, in either range,
+// in place or through a copy (below 1000 samples KEL_DeFog itself would
+// stretch it to black).
+TEST(Defog, AFlatLumaPassesUnchangedAsFlatAtEverySize) {
+    std::mt19937 rng(8);
+    const std::pair<int, int> sizes[] = {{40, 24}, {1, 1}, {2, 2}, {15, 9}, {31, 32}, {32, 32}, {640, 360}};
+    for (const auto &size : sizes)
+        for (int luma : {0, 16, 128, 255})
+            for (Range range : {Range::full, Range::limited})
+                for (int pad : {-1, 3}) {
+                    SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second) + " of " +
+                                 std::to_string(luma) + " in " + range_name(range) + " range, pad " +
+                                 std::to_string(pad));
+                    Packed in = random_picture(size.first, size.second, rng);
+                    std::fill(in.plane[0].begin(), in.plane[0].end(), static_cast<std::uint8_t>(luma));
+                    Memory m(in, pad);
+                    ChainOptions o = library_options();
+                    o.range = range;
+                    std::int32_t st = 0;
+                    Chain("defog", o).filter(m.view(), &st);
+                    EXPECT_EQ(st, -1);
+                    EXPECT_TRUE(m.packed() == in);
+                }
 }
 
 // A stream whose buffers change layout from picture to picture (as

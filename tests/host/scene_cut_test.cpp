@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -86,24 +87,67 @@ TEST(SceneCut, BrightnessChangesPansAndMotionAreNotCuts) {
     for (const Case &c : cases) EXPECT_TRUE(cuts_of(c.clip).empty()) << c.what;
 }
 
-TEST(SceneCut, FlatPicturesGiveNoCutsAndCutsThroughBlackAreFound) {
+TEST(SceneCut, CutsFromAndToFlatPicturesAreFoundAndFadesAreNot) {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> noise(-1, 1);
-    std::vector<std::vector<std::uint8_t>> clip;
     // Near-flat pictures: a level with +-1 of noise, the level changing.
+    std::vector<std::vector<std::uint8_t>> ramp;
     for (int i = 0; i < 30; ++i) {
         std::vector<std::uint8_t> p(kW * kH);
         for (std::uint8_t &v : p) v = static_cast<std::uint8_t>(40 + 3 * i + noise(rng));
-        clip.push_back(p);
+        ramp.push_back(p);
     }
-    EXPECT_TRUE(cuts_of(clip).empty());
-    // Scene a, black, scene b: the cut is reported at b's first picture.
+    EXPECT_TRUE(cuts_of(ramp).empty());
+
     const Scene a(8, 90, 30), b(9, 90, 30);
-    clip.clear();
-    for (int i = 0; i < 5; ++i) clip.push_back(a.luma(kW, kH));
-    for (int i = 0; i < 3; ++i) clip.push_back(std::vector<std::uint8_t>(kW * kH, 16));
-    for (int i = 0; i < 5; ++i) clip.push_back(b.luma(kW, kH));
-    EXPECT_EQ(cuts_of(clip), std::vector<int>{8});
+    const auto flat = [](int level) { return std::vector<std::uint8_t>(kW * kH, static_cast<std::uint8_t>(level)); };
+    // Runs of pictures: n of scene a or b (gain g), or of a flat level;
+    // a fade of n pictures from or to black on a scene.
+    struct Run {
+        char what;  // 'a', 'b', 'f' (flat), 'i' (a fading in), 'o' (a fading out), 'I' (b fading in)
+        int n;
+        int level = 16;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Run> runs;
+        std::vector<int> cuts;
+    };
+    const Case cases[] = {
+        {"a black leader, then the first shot", {{'f', 3}, {'a', 5}}, {3}},
+        {"a shot, then black to the end", {{'a', 5}, {'f', 3}}, {5}},
+        {"a, black, b", {{'a', 5}, {'f', 3}, {'b', 5}}, {5, 8}},
+        {"a, black, a again", {{'a', 5}, {'f', 3}, {'a', 5}}, {5, 8}},
+        {"a, a flat grey picture, a", {{'a', 5}, {'f', 1, 128}, {'a', 5}}, {5, 6}},
+        {"black, then a fade in of 8 pictures", {{'f', 3}, {'i', 8}, {'a', 3}}, {}},
+        {"a fade out of 8 pictures to black, back in", {{'a', 3}, {'o', 8}, {'f', 3}, {'i', 8}, {'a', 3}}, {}},
+        {"a fade out to black, a fade in of b", {{'a', 3}, {'o', 8}, {'f', 3}, {'I', 8}, {'b', 3}}, {14}},
+        {"black, then a slow fade in of 30 pictures", {{'f', 2}, {'i', 30}}, {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::vector<std::uint8_t>> clip;
+        for (const Run &r : c.runs)
+            for (int i = 0; i < r.n; ++i) {
+                // Fades from 16 to the scene: i + 1 of n + 1 steps in.
+                const double in = (i + 1.0) / (r.n + 1.0);
+                const auto fade = [&](const Scene &s, double share) {
+                    std::vector<std::uint8_t> p = s.luma(kW, kH);
+                    for (std::uint8_t &v : p) v = static_cast<std::uint8_t>(std::lround(16 + share * (v - 16)));
+                    return p;
+                };
+                switch (r.what) {
+                case 'a': clip.push_back(a.luma(kW, kH)); break;
+                case 'b': clip.push_back(b.luma(kW, kH)); break;
+                case 'f': clip.push_back(flat(r.level)); break;
+                case 'i': clip.push_back(fade(a, in)); break;
+                case 'o': clip.push_back(fade(a, 1 - in)); break;
+                default: clip.push_back(fade(b, in)); break;
+                }
+            }
+        EXPECT_EQ(cuts_of(clip), c.cuts) << c.what;
+        // Off: none, flat pictures or not.
+        EXPECT_TRUE(cuts_of(clip, 0).empty()) << c.what;
+    }
 }
 
 TEST(SceneCut, AnySizeAndStrideGivesTheSameVerdicts) {

@@ -13,11 +13,17 @@ for f in "antiflicker=window=1..99:threshold=0..31" "defog=low=0..49:high=51..10
     grep -qF -- "$f" <<<"$list" || fail "--help does not list $f"
 done
 "$kelvf" --help antiflicker | grep -q "window  integer 1 to 99, default" || fail "--help antiflicker"
+# The options' ranges and exclusions are said in words: none of the
+# argument parser's own notes (a check's range, a member list, Excludes:).
+for page in "$list" "$("$kelvf" strip --help)"; do
+    notes=$(grep -E "Excludes|Needs:|INT in \[|:\{|:\(" <<<"$page") && fail "the help shows the parser's notes: $notes"
+done
 "$kelvf" --help defog | grep -q "flat picture" || fail "--help defog names no passing status"
 if command -v man >/dev/null; then
     page=$(MANWIDTH=100 man -l "$manpage" 2>&1) || fail "man -l: $page"
     for w in "kelvf - " "--vf" "--stats" "motionblur" "weight integer 1 to 127" "strength number -4 to 4"; do
         grep -qF -- "$w" <<<"$page" || fail "the man page lacks \"$w\""
     done
+    notes=$(grep -E "INT in \[|:\{|Excludes" <<<"$page") && fail "the man page shows the parser's notes: $notes"
 fi
 echo "ok: help and man page"

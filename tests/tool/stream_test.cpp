@@ -231,7 +231,8 @@ TEST(Run, RefusesBeforeWritingAnything) {
     EXPECT_EQ(read_file(dir.file("in.y4m")), stream) << "the input is never touched";
 }
 
-// A full disk and a closed pipe both end the run with the system's reason.
+// A full disk and a closed pipe both end the run with the system's reason,
+// naming the first frame lost.
 TEST(Run, WriteFailuresAreErrors) {
     std::signal(SIGPIPE, SIG_IGN);
     TempDir dir;
@@ -244,7 +245,7 @@ TEST(Run, WriteFailuresAreErrors) {
     o.progress = Progress::never;
     if (kelvf_tool_test::exists("/dev/full")) {
         o.output = "/dev/full";
-        EXPECT_EQ(error_of([&] { run(o); }), "cannot write /dev/full: No space left on device");
+        EXPECT_EQ(error_of([&] { run(o); }), "cannot write /dev/full at frame 0: No space left on device");
     }
 
     int fds[2];
@@ -257,7 +258,7 @@ TEST(Run, WriteFailuresAreErrors) {
     std::string msg = error_of([&] { run(o); });
     dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    EXPECT_EQ(msg, "cannot write standard output: Broken pipe");
+    EXPECT_EQ(msg, "cannot write standard output at frame 0: Broken pipe");
 }
 
 // The statistics file: a row per frame with the luma figures before and

@@ -10,7 +10,7 @@ const char kDescription[] = "Filters 8-bit 4:2:0 video, Y4M or raw I420 or NV12,
 const char kExamples[] = R"(  kelvf demo
   kelvf --help sharpen
   ffmpeg -i in.mp4 -f yuv4mpegpipe - | kelvf - --vf antiflicker,defog | ffmpeg -i - out.mp4
-  kelvf in.y4m -o out.y4m --vf "defog=low=5:high=95,sharpen=strength=0.8" --stats s.csv --plot p.png
+  kelvf in.y4m -o out.y4m --vf "antiflicker,defog=low=3:high=97,sharpen" --stats s.csv --plot p.png
   kelvf strip in.y4m -o strip.png --frame 50 --vf sharpen --vary strength=0,0.15,0.3,0.5)";
 
 std::string filter_summary() {
@@ -31,8 +31,37 @@ std::string filter_summary() {
     return s;
 }
 
+namespace {
+
+// The help's option column: the value's name, a list's "...", REQUIRED. Not
+// the parser's own notes (a check's range in its notation, which options
+// exclude which): the descriptions say those in words.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option *opt) const override {
+        std::string s;
+        if (opt->get_type_size() == 0) return s;
+        if (!opt->get_type_name().empty()) s += " " + get_label(opt->get_type_name());
+        if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) s += " ...";
+        if (opt->get_required()) s += " " + get_label("REQUIRED");
+        return s;
+    }
+};
+
+// A check without a description: the option's type name stays its own
+// (the help and the man page show it), the description says the range.
+template <class Check>
+Check quiet(Check c) {
+    c.description("");
+    return c;
+}
+
+}  // namespace
+
 void define_cli(CLI::App &app, CliValues &v) {
     RunOptions &o = v.run;
+    // Before the subcommands are added: they take the formatter over.
+    app.formatter(std::make_shared<HelpFormatter>());
     v.demo_chain = kDemoChain;
     app.add_option("input", o.input, "Y4M file, raw file with --size, or - for standard input")->type_name("FILE");
     app.add_option("-o,--output", o.output, "output file, or - for standard output (the default)")->type_name("FILE");
@@ -42,19 +71,19 @@ void define_cli(CLI::App &app, CliValues &v) {
                    "where there is none and for raw input; limited keeps every filter inside 16..235 (chroma "
                    "16..240); full gives the library's own output")
         ->type_name("auto|full|limited")
-        ->check(CLI::IsMember({"auto", "full", "limited"}));
+        ->check(quiet(CLI::IsMember({"auto", "full", "limited"})));
     auto *cuts = app.add_option("--scene-cuts", o.chain_options.scene_cut_sensitivity,
                                 "scene-cut sensitivity, 1 to 100 (default " +
                                     std::to_string(kelvf_host::SceneCutDetector::kDefaultSensitivity) +
                                     "); at a cut anti-flicker and motion blur start afresh")
                      ->type_name("SENS")
-                     ->check(CLI::Range(1, kelvf_host::SceneCutDetector::kMaxSensitivity));
+                     ->check(quiet(CLI::Range(1, kelvf_host::SceneCutDetector::kMaxSensitivity)));
     app.add_flag("--no-scene-cuts", v.no_scene_cuts, "look for no scene cuts")->excludes(cuts);
     auto *ahead = app.add_option("--lookahead", o.chain_options.lookahead_frames,
                                  "pictures anti-flicker reads ahead after each scene cut, 0 to 100 "
                                  "(default: its window), held back as latency")
                       ->type_name("N")
-                      ->check(CLI::Range(0, kelvf_host::AntiflickerLookahead::kMaxLookahead));
+                      ->check(quiet(CLI::Range(0, kelvf_host::AntiflickerLookahead::kMaxLookahead)));
     app.add_flag("--no-lookahead", v.no_lookahead, "no look-ahead: anti-flicker only restarts at a cut")
         ->excludes(ahead);
     app.add_option("--cuts", v.cuts, "write the scene cuts found (frame, seconds, time) as CSV, - for standard output")

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -81,7 +82,9 @@ public:
     // written directly. A regular file (or one still to be made) is written
     // to a temporary file beside it, which close() renames into place and
     // discard() (or the destructor) removes, so the file as it was stays
-    // untouched until the run has something to put there.
+    // untouched until the run has something to put there. A writable file
+    // in a folder that takes no new file is written in place: nothing
+    // reaches it (not even a truncation) before its first whole unit.
     static std::unique_ptr<Output> open(const std::string &path);
     Output(int fd, std::string name, bool owns_fd);
     ~Output();
@@ -90,12 +93,21 @@ public:
 
     void write(const void *src, std::size_t n);
     void write(const std::string &s) { write(s.data(), s.size()); }
-    // The end of a whole unit (a frame): after a failed write, close()
-    // cuts a regular file back to the last one.
-    void mark_whole() { whole_ = written_ + used_; }
+    // The end of a whole unit (a frame). After a failed write, close() cuts
+    // a regular file back to the last unit whose every byte the system
+    // took, and leaves a file without one as it was.
+    void mark_whole();
+    // Units whose every byte the system took; after a failure, the units
+    // the output keeps.
+    std::int64_t whole_units() const { return units_; }
+    // Its failure messages name the frame, the first not wholly written.
+    void count_frames() { frames_ = true; }
+    // Whether a write (or the closing) failed.
+    bool failed() const { return failed_; }
     // Flushes, closes and puts the file in place; the last chance for the
     // system to report a failed write (a full disk on some file systems
-    // reports it here).
+    // reports it here). After any failure it throws, saying what the file
+    // now holds; a file that marks no unit is left as it was.
     void close();
     // Closes and removes the temporary file; a direct output is only closed.
     void discard() noexcept;
@@ -105,16 +117,36 @@ public:
 
 private:
     void write_fd(const std::uint8_t *src, std::size_t n);
+    [[noreturn]] void fail(const std::string &reason);
+    void start_in_place();
+    void commit();
+    std::string settle();
+    std::string failure(const std::string &outcome) const;
 
     int fd_;
     bool owns_;
     std::string name_;
     std::string temp_, target_;  // set for a regular file written beside its place
+    bool regular_ = false;       // a regular file, which a failure can cut back
+    bool hold_ = false;          // in place and nothing may reach the file yet
     std::vector<std::uint8_t> buf_;
     std::size_t used_ = 0;
-    std::uint64_t written_ = 0, whole_ = 0;
+    std::uint64_t written_ = 0;  // bytes the system took
+    // The ends of marked units not wholly taken yet, and of the last one
+    // that was.
+    std::deque<std::uint64_t> marks_;
+    std::uint64_t whole_ = 0;
+    std::int64_t units_ = 0;
+    bool frames_ = false;
     bool closed_ = false, failed_ = false;
+    std::string reason_;  // the system's reason of the first failure
+    int cleanup_ = -1;    // its entry for remove_temporary_files
 };
+
+// Removes every temporary output file and cuts every output written in
+// place back to its last whole unit. Async-signal-safe (no allocation, no
+// lock): for a signal that ends the process at once.
+void remove_temporary_files() noexcept;
 
 // Parses plain decimal digits up to limit: a sign, a space, a fraction or
 // an overflow makes it fail, so "-5" or "1e9" never pass as a size.

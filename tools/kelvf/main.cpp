@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -24,18 +26,36 @@ namespace {
 std::atomic<int> g_interrupt{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler stores g_interrupt");
 
-extern "C" void on_interrupt(int sig) { g_interrupt.store(sig); }
+// Ends the process by sig's default action, without the temporary files.
+// Async-signal-safe.
+void end_now(int sig) {
+    remove_temporary_files();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);  // delivered when the handler returns
+}
 
-// SIGINT and SIGTERM end the run after the frames already read; a second
-// one ends the process at once (the handler is reset by the first).
-void catch_interrupts() {
+extern "C" void on_interrupt(int sig) {
+    int none = 0;
+    if (!g_interrupt.compare_exchange_strong(none, sig)) end_now(sig);
+}
+
+extern "C" void on_hangup(int sig) { end_now(sig); }
+
+// SIGINT and SIGTERM end the run after the frames already read (when
+// gently, else at once); a second one ends the process at once, as SIGHUP
+// does, leaving every file that was not in place yet as it was.
+void catch_interrupts(bool gently) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_interrupt;
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_handler = gently ? on_interrupt : on_hangup;
     sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGHUP);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = on_hangup;
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 // A standard stream the tool was started without would be handed to the
@@ -52,6 +72,18 @@ void guard_standard_streams() {
                 ::close(null);
             }
         }
+}
+
+// A message on standard error, "kelvf: " before each of its lines (a run
+// that fails on several outputs reports each).
+void report(const std::string &message) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = message.find('\n', from);
+        std::fprintf(stderr, "kelvf: %s\n", message.substr(from, end - from).c_str());
+        if (end == std::string::npos) return;
+        from = end + 1;
+    }
 }
 
 // Refuses two outputs that reach the same file.
@@ -115,19 +147,26 @@ int run_tool(CliValues &v, bool has_input) {
     if (!preview_path.empty()) preview_out = Output::open(preview_path);
     if (!v.plot.empty()) plot_out = Output::open(v.plot);
     if (!v.cuts.empty()) cuts_out = Output::open(v.cuts);
+    // Written from the frames the video keeps, after a failure midway too.
+    if (preview_out)
+        o.after_run.push_back([&](const RunResult &r) {
+            if (!r.preview_after) return;
+            const std::string cap = "frame " + std::to_string(o.preview_frame);
+            write_preview_png(*preview_out, *r.preview_before, *r.preview_after, r.format.full_range, cap + ", before",
+                              cap + ", after " + (o.chain.empty() ? "(no filters)" : o.chain));
+        });
+    if (plot_out)
+        o.after_run.push_back([&](const RunResult &r) {
+            if (r.frame_count > 0)
+                write_plot_png(*plot_out, r.frames, "mean luma per frame, before and after the chain");
+        });
+    if (cuts_out)
+        o.after_run.push_back([&](const RunResult &r) {
+            cuts_out->write(cut_list(r.cuts, r.format.rate_num, r.format.rate_den));
+            cuts_out->close();
+        });
 
     RunResult r = run(o);
-    if (preview_out && r.preview_after) {
-        const std::string cap = "frame " + std::to_string(o.preview_frame);
-        write_preview_png(*preview_out, *r.preview_before, *r.preview_after, r.format.full_range, cap + ", before",
-                          cap + ", after " + (o.chain.empty() ? "(no filters)" : o.chain));
-    }
-    if (plot_out && r.frame_count > 0)
-        write_plot_png(*plot_out, r.frames, "mean luma per frame, before and after the chain");
-    if (cuts_out) {
-        cuts_out->write(cut_list(r.cuts, r.format.rate_num, r.format.rate_den));
-        cuts_out->close();
-    }
     if (o.progress != Progress::never)
         for (const std::string &n : r.notes) std::fprintf(stderr, "kelvf: %s\n", n.c_str());
     return 0;
@@ -151,9 +190,15 @@ namespace {
 
 int run_main(int argc, char **argv) {
     guard_standard_streams();
-    // A closed pipe must come back as a failed write that is reported, not
-    // as a signal that ends the process silently.
+    // Even a fault that ends the tool leaves no temporary file behind.
+    std::set_terminate([] {
+        remove_temporary_files();
+        std::abort();
+    });
+    // A closed pipe and a file-size limit must come back as failed writes
+    // that are reported, not as signals that end the process silently.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // `kelvf --help FILTER`: that filter's parameters, from its descriptor.
     if (argc == 3 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -184,11 +229,14 @@ int run_main(int argc, char **argv) {
         std::printf("%s\n", version_text().c_str());
         return 0;
     }
-    if (*v.strip) return run_strip(v.strip_options);
+    if (*v.strip) {
+        catch_interrupts(false);
+        return run_strip(v.strip_options);
+    }
     o.progress = v.quiet ? Progress::never : v.progress ? Progress::always : Progress::automatic;
     o.threads = v.threads.empty() ? available_cores() : 1;
     o.interrupt = &g_interrupt;
-    catch_interrupts();
+    catch_interrupts(true);
     int status = 0;
     try {
         if (!v.threads.empty()) o.threads = parse_threads(v.threads);
@@ -198,13 +246,16 @@ int run_main(int argc, char **argv) {
             status = run_tool(v, app.count("input") != 0);
         }
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "kelvf: %s\n", e.what());
+        report(e.what());
         status = 2;
     } catch (const Error &e) {
-        std::fprintf(stderr, "kelvf: %s\n", e.what());
+        report(e.what());
         status = 1;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "kelvf: out of memory\n");
+        status = 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kelvf: %s\n", e.what());
         status = 1;
     }
     if (const int sig = g_interrupt.load()) {

@@ -5,9 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -210,6 +214,14 @@ public:
         free_.pop_back();
         return s;
     }
+    // Before the first frame: workers from number n on return.
+    void retire_from(int n) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            active_ = n;
+        }
+        work_cv_.notify_all();
+    }
     void release_unused(Slot *s) {
         std::lock_guard<std::mutex> lock(m_);
         free_.push_back(s);
@@ -234,6 +246,7 @@ public:
         std::unique_lock<std::mutex> lock(m_);
         std::vector<Slot *> released;
         for (;;) {
+            if (worker >= active_) return;
             std::size_t step = 0;
             Slot *s = nullptr;
             bool finish = false;
@@ -349,6 +362,7 @@ private:
     std::vector<Slot *> free_;
     std::size_t capacity_;
     bool input_done_ = false;
+    int active_ = std::numeric_limits<int>::max();
     std::int64_t read_ = 0, through_ = 0;
     double seconds_ = 0;
 };
@@ -415,6 +429,7 @@ RunResult run(const RunOptions &o) {
     // Temporary files beside their places until the run ends: no existing
     // file is touched before there is something to put there.
     auto out = Output::open(o.output);
+    out->count_frames();
     std::unique_ptr<Output> stats;
     if (!o.stats_path.empty()) stats = Output::open(o.stats_path);
     FrameWriter writer(*out, result.format, o.raw_output, o.raw_layout);
@@ -436,124 +451,204 @@ RunResult run(const RunOptions &o) {
     // the chain: the same cuts at every thread count.
     kelvf_host::SceneCutDetector cuts(o.chain_options.scene_cut_sensitivity);
 
-    std::thread read_thread([&] {
-        Slot *s = nullptr;
-        try {
-            for (;;) {
-                if (abort) break;
-                if (o.interrupt && o.interrupt->load()) {
-                    result.signal = o.interrupt->load();
-                    break;
-                }
-                s = flow.acquire(width, height);
-                if (!reader->read(s->pic)) break;
-                if (measure) s->before = measure_luma(s->pic, o.measure_edges);
-                const kelvf_host::PlaneView y = s->pic.view().luma();
-                s->cut = o.chain_options.scene_cuts && cuts.push(y.data, y.width, y.height, y.stride);
-                if (s->pic.index == o.preview_frame) result.preview_before = std::make_unique<Picture>(s->pic);
-                s->statuses.assign(uses.size(), 0);
-                s->error.clear();
-                flow.submit(s);
-                s = nullptr;
-            }
-        } catch (const Aborted &) {
-            if (o.interrupt && o.interrupt->load()) result.signal = o.interrupt->load();
-        } catch (const Error &e) {
-            // Reported once the frames before it are out.
-            read_error = e.what();
-        } catch (const std::bad_alloc &) {
-            read_error = "out of memory";
-        }
-        if (s) flow.release_unused(s);
-        flow.end_of_input();
-    });
-
+    // The filtering threads first: they wait for frames, so when one cannot
+    // be started the run goes on with fewer, and when none can, nothing has
+    // begun. A thread refused is a limit reached (of memory, most often):
+    // half of those started are let go again, so that the rest and the
+    // reader have room for their work.
     std::vector<std::thread> workers;
-    for (int w = 0; w < threads; ++w) workers.emplace_back([&flow, w] { flow.work(w); });
+    std::string refused;
+    try {
+        workers.reserve(static_cast<std::size_t>(threads));
+        for (int w = 0; w < threads; ++w) workers.emplace_back([&flow, w] { flow.work(w); });
+    } catch (const std::system_error &e) {
+        refused = e.code().message();
+    } catch (const std::bad_alloc &) {
+        refused = "out of memory";
+    }
+    if (workers.empty()) throw Error("cannot start a filtering thread: " + refused);
+    if (!refused.empty()) {
+        const std::size_t started = workers.size(), keep = std::max<std::size_t>(1, started / 2);
+        flow.retire_from(static_cast<int>(keep));
+        for (std::size_t w = keep; w < workers.size(); ++w) workers[w].join();
+        workers.resize(keep);
+        std::fprintf(stderr,
+                     "kelvf: only %zu of %d filtering threads could be started (%s); the run goes on with %zu\n",
+                     started, threads, refused.c_str(), keep);
+    }
 
-    std::thread write_thread([&] {
-        // After a failure the frames still in flight are taken and dropped,
-        // so that every thread comes to its end.
-        auto stop = [&](const std::string &message) {
-            if (error.empty()) error = message;
-            abort = true;
-        };
-        try {
-            writer.begin();
-        } catch (const Error &e) {
-            stop(e.what());
-        }
-        // What is written reaches the reader of a pipe while the next frame
-        // is still on its way, not a buffer later.
-        auto flush = [&] {
-            if (!error.empty()) return;
+    std::thread read_thread;
+    try {
+        read_thread = std::thread([&] {
+            Slot *s = nullptr;
             try {
-                out->flush();
-            } catch (const Error &e) {
-                stop(e.what());
-            }
-        };
-        for (std::int64_t i = 0;; ++i) {
-            Slot *s = flow.next_out(i, flush);
-            if (!s) break;
-            if (error.empty() && !s->error.empty()) stop(s->error);
-            if (error.empty()) {
-                try {
-                    writer.write(s->pic);
-                    out->mark_whole();
-                    if (measure)
-                        result.frames.push_back(
-                            {s->before, measure_luma(s->pic, o.measure_edges), s->statuses, s->cut});
-                    if (s->cut) result.cuts.push_back(s->pic.index);
-                    if (s->pic.index == o.preview_frame) result.preview_after = std::make_unique<Picture>(s->pic);
-                    for (std::size_t k = 0; k < s->statuses.size(); ++k) ++result.status_counts[k][s->statuses[k]];
-                    ++result.frame_count;
-                    progress.update(result.frame_count, false);
-                } catch (const Error &e) {
-                    stop(e.what());
-                } catch (const std::bad_alloc &) {
-                    stop("out of memory");
+                for (;;) {
+                    if (abort) break;
+                    if (o.interrupt && o.interrupt->load()) {
+                        result.signal = o.interrupt->load();
+                        break;
+                    }
+                    s = flow.acquire(width, height);
+                    if (!reader->read(s->pic)) break;
+                    if (measure) s->before = measure_luma(s->pic, o.measure_edges);
+                    const kelvf_host::PlaneView y = s->pic.view().luma();
+                    s->cut = o.chain_options.scene_cuts && cuts.push(y.data, y.width, y.height, y.stride);
+                    if (s->pic.index == o.preview_frame) result.preview_before = std::make_unique<Picture>(s->pic);
+                    s->statuses.assign(uses.size(), 0);
+                    s->error.clear();
+                    flow.submit(s);
+                    s = nullptr;
                 }
+            } catch (const Aborted &) {
+                if (o.interrupt && o.interrupt->load()) result.signal = o.interrupt->load();
+            } catch (const Error &e) {
+                // Reported once the frames before it are out.
+                read_error = e.what();
+            } catch (const std::bad_alloc &) {
+                read_error = "out of memory";
             }
-            flow.written(s);
+            if (s) flow.release_unused(s);
+            flow.end_of_input();
+        });
+    } catch (const std::system_error &e) {
+        flow.end_of_input();
+        for (std::thread &t : workers) t.join();
+        throw Error("cannot start the reading thread: " + e.code().message());
+    }
+
+    // The frames handed to the output whose bytes may not all have reached
+    // it yet: they join the result (the statistics, cuts, plot and
+    // preview) once they have, so that after a failed write the result
+    // holds exactly the frames the output keeps.
+    struct Handed {
+        FrameRecord record;
+        std::int64_t index;
+        std::unique_ptr<Picture> preview;
+    };
+    std::deque<Handed> handed;
+    std::int64_t handed_count = 0;
+    auto keep_frames = [&](std::int64_t kept) {
+        for (; result.frame_count < kept && !handed.empty(); handed.pop_front()) {
+            Handed &h = handed.front();
+            if (h.record.cut) result.cuts.push_back(h.index);
+            if (h.preview) result.preview_after = std::move(h.preview);
+            for (std::size_t k = 0; k < h.record.statuses.size(); ++k) ++result.status_counts[k][h.record.statuses[k]];
+            if (measure) result.frames.push_back(std::move(h.record));
+            ++result.frame_count;
         }
-    });
+    };
+
+    // The writer, on this thread. After a failure the frames still in
+    // flight are taken and dropped, so that every thread comes to its end.
+    bool output_failed = false;
+    auto stop = [&](const std::string &message, bool from_output) {
+        if (error.empty()) {
+            error = message;
+            output_failed = from_output;
+        }
+        abort = true;
+    };
+    try {
+        writer.begin();
+    } catch (const Error &e) {
+        stop(e.what(), true);
+    }
+    // What is written reaches the reader of a pipe while the next frame
+    // is still on its way, not a buffer later.
+    auto flush = [&] {
+        if (!error.empty()) return;
+        try {
+            out->flush();
+            keep_frames(out->whole_units());
+        } catch (const Error &e) {
+            stop(e.what(), true);
+        }
+    };
+    for (std::int64_t i = 0;; ++i) {
+        Slot *s = flow.next_out(i, flush);
+        if (!s) break;
+        if (error.empty() && !s->error.empty()) stop(s->error, false);
+        if (error.empty()) {
+            try {
+                Handed h{{s->before, {}, s->statuses, s->cut}, s->pic.index, nullptr};
+                if (measure) h.record.after = measure_luma(s->pic, o.measure_edges);
+                if (s->pic.index == o.preview_frame) h.preview = std::make_unique<Picture>(s->pic);
+                handed.push_back(std::move(h));
+                writer.write(s->pic);
+                out->mark_whole();
+                keep_frames(out->whole_units());
+                progress.update(++handed_count, false);
+            } catch (const Error &e) {
+                stop(e.what(), true);
+            } catch (const std::bad_alloc &) {
+                stop("out of memory", false);
+            }
+        }
+        flow.written(s);
+    }
 
     read_thread.join();
     for (std::thread &t : workers) t.join();
-    write_thread.join();
     result.seconds = since(start);
     result.filter_seconds = flow.filter_seconds();
-    progress.update(result.frame_count, true);
+    progress.update(handed_count, true);
 
     if (error.empty()) error = read_error;
+    // Nothing to show for the run: every file stays as it was.
+    if (handed_count == 0 && (!error.empty() || result.signal)) {
+        try {
+            // A failed output says so itself, and is discarded.
+            if (output_failed) out->close();
+        } catch (const Error &e) {
+            error = e.what();
+        }
+        out->discard();
+        if (stats) stats->discard();
+        if (!error.empty()) throw Error(error);
+        return result;
+    }
+    // Every failure is reported, the output's first (it names the frame
+    // and what the file keeps), then what else stopped the run.
+    std::vector<std::string> failures;
+    try {
+        out->close();
+    } catch (const Error &e) {
+        failures.push_back(e.what());
+    }
+    if (!error.empty() && !output_failed) failures.push_back(error);
+    keep_frames(out->whole_units());
     for (std::size_t i = 0; i < uses.size(); ++i)
         for (const auto &[status, count] : result.status_counts[i])
             if (status != 0)
                 result.notes.push_back(result.filters[i] + " answered " + std::to_string(status) + " (" +
                                        uses[i].desc->filter_call.meaning(status) + ") on " + std::to_string(count) +
                                        " frames, which passed unchanged");
-    // Nothing to show for the run: every file stays as it was.
-    if (result.frame_count == 0 && (!error.empty() || result.signal)) {
-        out->discard();
+    if (result.frame_count == 0 && !failures.empty()) {
+        // The output kept no frame, so neither do the others.
         if (stats) stats->discard();
-        if (!error.empty()) throw Error(error);
-        return result;
-    }
-    try {
-        if (stats) {
-            write_stats(*stats, result, o.measure_edges);
-            stats->close();
+    } else {
+        std::vector<std::function<void()>> rest;
+        if (stats)
+            rest.push_back([&] {
+                write_stats(*stats, result, o.measure_edges);
+                stats->close();
+            });
+        for (const auto &f : o.after_run) rest.push_back([&] { f(result); });
+        for (const auto &f : rest) {
+            try {
+                f();
+            } catch (const Error &e) {
+                failures.push_back(e.what());
+            } catch (const std::bad_alloc &) {
+                failures.push_back("out of memory");
+            }
         }
-    } catch (const Error &e) {
-        if (error.empty()) error = e.what();
     }
-    try {
-        out->close();
-    } catch (const Error &e) {
-        if (error.empty()) error = e.what();
+    if (!failures.empty()) {
+        std::string all = failures[0];
+        for (std::size_t i = 1; i < failures.size(); ++i) all += "\n" + failures[i];
+        throw Error(all);
     }
-    if (!error.empty()) throw Error(error);
     if (o.preview_frame >= 0 && !result.preview_after && !result.signal)
         throw Error("--preview: there is no frame " + std::to_string(o.preview_frame) + "; the stream has " +
                     std::to_string(result.frame_count) + " (frames count from 0)");

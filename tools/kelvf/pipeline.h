@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@ using kelvf_host::FrameRecord;
 using kelvf_host::parse_chain;
 
 enum class Progress { automatic, always, never };
+
+struct RunResult;
 
 // The host layer's defaults, with the look-ahead on: a file has no live
 // deadline, so the tool buys the better start of every scene with latency.
@@ -46,7 +49,13 @@ struct RunOptions {
     bool measure_edges = false;                 // also the edge energy
     std::string stats_path;                     // CSV, when not empty
     std::vector<std::string> other_outputs;     // files the caller writes afterwards
-    std::int64_t preview_frame = -1;            // keep this frame before and after
+    // Writers of the outputs made from the result (a plot, a picture, a
+    // cut list), called once the video and the statistics are settled with
+    // exactly the frames the video keeps: after a failure midway too, never
+    // when it keeps none. What each throws is reported with the run's
+    // failures.
+    std::vector<std::function<void(const RunResult &)>> after_run;
+    std::int64_t preview_frame = -1;  // keep this frame before and after
     Progress progress = Progress::automatic;
     // Threads that filter. 1 runs the whole chain on one thread; more run
     // the filters that keep no history on several frames at once, each
@@ -81,6 +90,8 @@ std::string cut_list(const std::vector<std::int64_t> &cuts, int rate_num, int ra
 // Runs the whole stream. Throws Error for every failure, after writing
 // every whole frame that came before it (and their statistics rows); a
 // failure before the first frame leaves every existing output untouched.
+// Several failures (the video and the statistics, say) come as one line
+// each.
 // Throws UsageError when an output is the input file.
 RunResult run(const RunOptions &options);
 

@@ -51,7 +51,10 @@ void save(cairo_surface_t *s, Output &out) {
     check(cairo_surface_status(s), out.name());
     PngSink sink{out, ""};
     cairo_status_t st = cairo_surface_write_to_png_stream(s, write_png_bytes, &sink);
-    if (!sink.error.empty()) throw Error(sink.error);
+    if (!sink.error.empty()) {
+        out.close();  // throws, saying the file is left as it was
+        throw Error(sink.error);
+    }
     if (st != CAIRO_STATUS_SUCCESS) throw Error("cannot write " + out.name() + ": " + cairo_status_to_string(st));
     out.close();
 }

@@ -25,6 +25,9 @@ eval "$(/usr/bin/python3 "$root/tools/measure/strip_clips.py" "$tmp")"
     --vf defog --vary low=1,5,10 --vary high=99,95,90
 "$kelvf" strip "$tmp/antiflicker.y4m" -o "$out/antiflicker.png" --frame "$antiflicker_frame" --crop 320x180 \
     --vf antiflicker --vary window=1,5,10,30
+# One frame cannot show flicker: the anti-flicker strip has a plot of every
+# frame's mean luma beside it, before and after the default window.
+"$kelvf" "$tmp/antiflicker.y4m" -q -o /dev/null --vf antiflicker --plot "$out/antiflicker-plot.png"
 "$kelvf" strip "$tmp/motionblur.y4m" -o "$out/motionblur.png" --frame 30 --crop 320x180+16+76 --with-input \
     --vf motionblur --vary weight=32,43,64,96
 "$kelvf" strip "$tmp/localflicker.y4m" -o "$out/localflicker.png" --frame 24 --crop 320x270+160+45 --with-input \
