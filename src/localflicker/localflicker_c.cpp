@@ -20,24 +20,6 @@ void localflicker_apply_row_c(std::uint8_t *row, int n, const std::uint16_t *top
 
 localflicker_kernels localflicker_kernels_c() { return {localflicker_cell_sums_c, localflicker_apply_row_c}; }
 
-#if defined(KELVF_SIMD_X86)
-void localflicker_init_x86(localflicker_kernels &k, unsigned flags) { KELVF_INIT_CASCADE_X86(k, flags) }
-#elif defined(KELVF_SIMD_NEON)
-void localflicker_init_arm(localflicker_kernels &k, unsigned flags){KELVF_INIT_CASCADE_ARM(k, flags)}
-#endif
-
-localflicker_kernels localflicker_kernels_for(cpu_level want) {
-    localflicker_kernels k = localflicker_kernels_c();
-#if defined(KELVF_SIMD_X86)
-    localflicker_init_x86(k, cpu_flags_up_to(want));
-#elif defined(KELVF_SIMD_NEON)
-    localflicker_init_arm(k, cpu_flags_up_to(want));
-#else
-    (void)want;
-#endif
-    return k;
-}
-
-localflicker_kernels localflicker_kernels_best() { return localflicker_kernels_for(cpu_best()); }
+KELVF_DEFINE_KERNEL_SELECTION(localflicker)
 
 }  // namespace kelvf
