@@ -4,6 +4,7 @@
 // front end through this descriptor alone.
 #include "localflicker/localflicker.h"
 #include "host_filter.h"
+#include "lookahead.h"
 
 namespace kelvf_host {
 
@@ -31,6 +32,35 @@ std::int32_t create(const double *values, std::int32_t, std::int32_t, std::uniqu
     if (st == 0) out = std::make_unique<LocalflickerState>(s);
     return st;
 }
+
+// After a cut the windows start from the scene's own next pictures, as
+// anti-flicker's does: the same look-ahead, driving these calls.
+const LookaheadCalls kCalls = {
+    "local flicker",
+    "window",
+    "block",
+    [](void **out, int window, int block) {
+        localflicker_state *s = nullptr;
+        const std::int32_t st = kelvf::localflicker_create(&s, window, block);
+        if (st == 0) *out = s;
+        return st;
+    },
+    [](void *s, const vf_frame *f) { return kelvf::localflicker_filter(static_cast<localflicker_state *>(s), f); },
+    [](void *s) { return kelvf::localflicker_destroy(static_cast<localflicker_state *>(s)); },
+};
+
+std::int32_t lookahead_length(const double *values, std::int32_t frames) {
+    return frames == AntiflickerLookahead::kLookaheadAsWindow
+               ? AntiflickerLookahead::lookahead_for_window(static_cast<int>(values[0]))
+               : frames;
+}
+
+std::unique_ptr<AntiflickerLookahead> create_lookahead(const double *values, std::int32_t frames, VideoRange range) {
+    return std::make_unique<AntiflickerLookahead>(static_cast<int>(values[0]), static_cast<int>(values[1]), frames,
+                                                  AntiflickerLookahead::Feed::forward, range, kCalls);
+}
+
+const LookaheadDesc kLookahead = {lookahead_length, create_lookahead};
 
 }  // namespace
 
@@ -67,7 +97,7 @@ extern const FilterDesc kLocalflickerFilter = {
     true,
     create,
     1,
-    nullptr,
+    &kLookahead,
 };
 
 }  // namespace kelvf_host
