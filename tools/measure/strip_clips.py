@@ -40,9 +40,9 @@ def main():
     af_frame = 30 + int(np.argmin(gain[30:]))
     # A pan with a textured disc crossing it.
     m.write_y4m(out('motionblur'), m.with_object(m.pan('ColdRipple', 40)))
-    # Rolling bands of +-15 % with a period of a quarter of the height,
+    # Rolling bands of +-25 % with a period of a quarter of the height,
     # moving 0.13 periods a picture, over a pan with the disc crossing it.
-    banded = bands(m.with_object(m.pan('EveningGlow', 30)), m.HEIGHT / 4, 0.15, 0.13)
+    banded = bands(m.with_object(m.pan('ColdRipple', 30)), m.HEIGHT / 4, 0.25, 0.13)
     m.write_y4m(out('localflicker'), banded)
     print(f'antiflicker_frame={af_frame}')
 
