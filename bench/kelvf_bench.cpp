@@ -16,6 +16,8 @@
 #include "bench_picture.h"
 #include "common/cpu.h"
 #include "defog/defog_kernels.h"
+#include "host_chain.h"
+#include "host_row_calls.h"
 #include "kelvf.h"
 #include "localflicker/localflicker.h"
 #include "motionblur/motionblur_kernels.h"
@@ -228,6 +230,21 @@ void bench_range_map(benchmark::State &st, Size sz, bool tables_only) {
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * src.size()));
 }
 
+// The tool's default chain (anti-flicker, defog, sharpen, motion blur; scene
+// cuts on, no look-ahead) on one thread, in limited range and in full: the
+// difference is the range map around defog and the guards around the rest.
+void bench_chain(benchmark::State &st, Size sz, kelvf_host::Range range, const char *text) {
+    kelvf_host::ChainOptions o;
+    o.range = range;
+    kelvf_host::Chain chain(text, o);
+    run_on_stream(st, sz, picture(sz).size(), [&](TestPicture &p) {
+        const vf_frame f = p.frame();
+        const vf_plane &y = f.planes[0], &u = f.planes[1], &v = f.planes[2];
+        chain.filter(
+            kelvf_host::PictureView::i420(sz.width, sz.height, y.data, y.pitch, u.data, u.pitch, v.data, v.pitch));
+    });
+}
+
 template <class F, class... Args>
 void add(const std::string &name, F f, Args... args) {
     benchmark::RegisterBenchmark(name.c_str(), f, args...)->Unit(benchmark::kMicrosecond);
@@ -250,6 +267,11 @@ int main(int argc, char **argv) {
         add("scene_cut/" + s, bench_scene_cut, sz);
         add("range_map/" + s, bench_range_map, sz, false);
         add("range_map_tables/" + s, bench_range_map, sz, true);
+        for (const char *chain :
+             {"antiflicker,defog,sharpen,motionblur", "defog", "sharpen", "antiflicker", "motionblur"}) {
+            add("chain_limited/" + s + "/" + chain, bench_chain, sz, kelvf_host::Range::limited, chain);
+            add("chain_full/" + s + "/" + chain, bench_chain, sz, kelvf_host::Range::full, chain);
+        }
     }
     static const kelvf_test::SharpenTable sharpen_table(0.5f);
     for (cpu_level l : levels()) {
@@ -266,6 +288,17 @@ int main(int argc, char **argv) {
         const auto sharpen_rows = kelvf_test::sharpen_rows_of_kind(sharpen_table, 2);
         add("row/sharpen" + at, bench_row<kelvf::sharpen_kernels, decltype(sharpen_rows)>, kelvf::sharpen_kernels_for,
             l, sharpen_rows);
+        const auto map_rows = kelvf_test::range_map_rows(0, false);
+        add("row/range_map" + at, bench_row<kelvf_host::video_range_kernels, decltype(map_rows)>,
+            kelvf_host::video_range_kernels_for, l, map_rows);
+        add("row/range_guard_scan" + at,
+            bench_row<kelvf_host::video_range_kernels, decltype(&kelvf_test::guard_outside)>,
+            kelvf_host::video_range_kernels_for, l, kelvf_test::guard_outside);
+        add("row/range_guard_clamps" + at,
+            bench_row<kelvf_host::video_range_kernels, decltype(&kelvf_test::guard_clamps)>,
+            kelvf_host::video_range_kernels_for, l, kelvf_test::guard_clamps);
+        add("row/nv12_split_join" + at, bench_row<kelvf_host::nv12_kernels, decltype(&kelvf_test::nv12_split_join)>,
+            kelvf_host::nv12_kernels_for, l, kelvf_test::nv12_split_join);
     }
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (int n = 1; n <= cores; n *= 2)

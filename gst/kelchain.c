@@ -82,8 +82,9 @@ static void gst_kel_chain_class_init(GstKelChainClass *klass) {
                             "Filters run in the order written, as the kelvf tool's --vf takes them, e.g. "
                             "\"antiflicker,defog=low=3:high=97,sharpen\"; a change restarts the chain",
                             "", GST_KELVF_PARAM_FLAGS));
-    gst_kelvf_filter_install_options(gobject,
-                                     GST_KELVF_OPTION_RANGE | GST_KELVF_OPTION_SCENE_CUTS | GST_KELVF_OPTION_LOOKAHEAD);
+    gst_kelvf_filter_install_options(gobject, GST_KELVF_SCOPE(KELVF_HOST_FOR_EVERY_FILTER) |
+                                                  GST_KELVF_SCOPE(KELVF_HOST_FOR_HISTORY) |
+                                                  GST_KELVF_SCOPE(KELVF_HOST_FOR_LOOKAHEAD));
     gst_kelvf_filter_class_set_details(GST_ELEMENT_CLASS(klass), "kelvf chain",
                                        "Runs a chain of kelvf filters given in the kelvf tool's syntax");
     klass->make_chain = parse;

@@ -2,19 +2,25 @@
 /*
  * The single-filter elements: one element type per filter of the host
  * layer, each a chain of that one filter, with one property per parameter
- * taken from the filter's descriptor (name, range, default, blurb). A new
+ * taken from the filter's descriptor (name, range, default, blurb), and for
+ * a parameter that the filter can set itself a boolean KEY-auto beside it
+ * (true by default: the filter's own choice; false: the number). A new
  * filter gets its element without a line here.
  */
 #include "kelvffilter.h"
 
+#include <math.h>
 #include <string.h>
 
 /* More than any filter has. */
 #define MAX_PARAMS 8
+/* The KEY-auto properties: this plus the parameter's index. */
+#define PROP_AUTO 0x100
 
 typedef struct {
     GstKelvfFilter parent;
-    gdouble values[MAX_PARAMS]; /* the properties, under the object lock */
+    gdouble values[MAX_PARAMS];     /* the properties, under the object lock */
+    gboolean automatic[MAX_PARAMS]; /* KEY-auto, likewise */
 } GstKelSingle;
 
 typedef struct {
@@ -28,6 +34,12 @@ typedef struct {
 static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
     GstKelSingle *self = (GstKelSingle *)object;
     if (gst_kelvf_filter_set_option(object, id, value)) return;
+    if (id >= PROP_AUTO && (gint32)(id - PROP_AUTO) < SINGLE_CLASS(object)->param_count) {
+        GST_OBJECT_LOCK(self);
+        self->automatic[id - PROP_AUTO] = g_value_get_boolean(value);
+        GST_OBJECT_UNLOCK(self);
+        return;
+    }
     if (id < 1 || (gint32)id > SINGLE_CLASS(object)->param_count) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
@@ -40,6 +52,13 @@ static void set_property(GObject *object, guint id, const GValue *value, GParamS
 static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
     GstKelSingle *self = (GstKelSingle *)object;
     if (gst_kelvf_filter_get_option(object, id, value)) return;
+    if (id >= PROP_AUTO && (gint32)(id - PROP_AUTO) < SINGLE_CLASS(object)->param_count) {
+        GST_OBJECT_LOCK(self);
+        const gboolean a = self->automatic[id - PROP_AUTO];
+        GST_OBJECT_UNLOCK(self);
+        g_value_set_boolean(value, a);
+        return;
+    }
     if (id < 1 || (gint32)id > SINGLE_CLASS(object)->param_count) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
@@ -58,11 +77,14 @@ static void get_property(GObject *object, guint id, GValue *value, GParamSpec *p
 static void push_values(GstKelSingle *self, kelvf_host_chain *chain) {
     const gint32 n = SINGLE_CLASS(self)->param_count;
     gdouble values[MAX_PARAMS];
+    gboolean automatic[MAX_PARAMS];
     GST_OBJECT_LOCK(self);
     memcpy(values, self->values, sizeof values);
+    memcpy(automatic, self->automatic, sizeof automatic);
     GST_OBJECT_UNLOCK(self);
-    /* The property ranges are the descriptor's, so every value is taken. */
-    for (gint32 i = 0; i < n; ++i) kelvf_host_chain_set(chain, 0, i, values[i]);
+    /* The property ranges are the descriptor's, so every value is taken
+     * (KEY-auto exists only for a parameter that takes auto). */
+    for (gint32 i = 0; i < n; ++i) kelvf_host_chain_set(chain, 0, i, automatic[i] ? NAN : values[i]);
 }
 
 static gboolean single_update(GstKelvfFilter *base) {
@@ -98,11 +120,18 @@ static void single_class_init(gpointer g_class, gpointer data) {
                                          : g_param_spec_double(p.key, p.key, blurb, p.min, p.max, p.default_value,
                                                                GST_KELVF_PARAM_FLAGS);
         g_object_class_install_property(gobject, (guint)i + 1, pspec);
+        if (p.takes_auto) {
+            gchar *name = g_strdup_printf("%s-auto", p.key);
+            gchar *auto_blurb =
+                g_strdup_printf("the filter chooses %s itself (true), or takes the %s property", p.key, p.key);
+            g_object_class_install_property(gobject, PROP_AUTO + (guint)i,
+                                            g_param_spec_boolean(name, name, auto_blurb, TRUE, GST_KELVF_PARAM_FLAGS));
+        }
     }
     /* The chain's options that matter to this filter. */
-    gst_kelvf_filter_install_options(gobject, GST_KELVF_OPTION_RANGE |
-                                                  (f.has_history ? GST_KELVF_OPTION_SCENE_CUTS : 0) |
-                                                  (f.looks_ahead ? GST_KELVF_OPTION_LOOKAHEAD : 0));
+    gst_kelvf_filter_install_options(gobject, GST_KELVF_SCOPE(KELVF_HOST_FOR_EVERY_FILTER) |
+                                                  (f.has_history ? GST_KELVF_SCOPE(KELVF_HOST_FOR_HISTORY) : 0) |
+                                                  (f.looks_ahead ? GST_KELVF_SCOPE(KELVF_HOST_FOR_LOOKAHEAD) : 0));
     gchar *longname = g_strdup_printf("kelvf %s", f.title);
     gchar *description = g_strdup(f.summary);
     description[0] = g_ascii_toupper(description[0]);
@@ -120,6 +149,7 @@ static void single_init(GTypeInstance *instance, gpointer g_class) {
         kelvf_host_param_info p;
         kelvf_host_param_get(klass->filter, i, &p);
         self->values[i] = p.default_value;
+        self->automatic[i] = p.takes_auto != 0;
     }
 }
 

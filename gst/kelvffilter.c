@@ -34,95 +34,152 @@ void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_host_failure *f) {
 
 /* ---- the option properties --------------------------------------------- */
 
-GType gst_kelvf_range_get_type(void);
-
-GType gst_kelvf_range_get_type(void) {
-    static gsize type = 0;
-    static const GEnumValue values[] = {
-        {KELVF_HOST_RANGE_AUTO, "The caps' colorimetry; limited where it says nothing", "auto"},
-        {KELVF_HOST_RANGE_FULL, "Full range, 0 to 255: the library's own output", "full"},
-        {KELVF_HOST_RANGE_LIMITED, "Limited range, luma 16 to 235, chroma 16 to 240", "limited"},
-        {0, NULL, NULL},
-    };
-    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstKelvfRange", values));
-    return (GType)type;
+/* An enum type for a choice option: "GstKelvf" and its key in CamelCase
+ * (GstKelvfRange), its values' names as nicks. Registered once; the
+ * strings live as long as the process. */
+static GType choice_type(gint32 option, const kelvf_host_option_info *info) {
+    GString *name = g_string_new("GstKelvf");
+    gboolean upper = TRUE;
+    for (const char *c = info->key; *c; ++c) {
+        if (*c == '_') {
+            upper = TRUE;
+            continue;
+        }
+        g_string_append_c(name, upper ? g_ascii_toupper(*c) : *c);
+        upper = FALSE;
+    }
+    GType type = g_type_from_name(name->str);
+    if (!type) {
+        GEnumValue *values = g_new0(GEnumValue, (gsize)info->value_count + 1);
+        for (gint32 i = 0; i < info->value_count; ++i) {
+            kelvf_host_option_value v;
+            kelvf_host_option_value_get(option, i, &v);
+            gchar *help = g_strdup(v.help);
+            help[0] = g_ascii_toupper(help[0]);
+            values[i].value = v.value;
+            values[i].value_name = g_intern_string(help);
+            g_free(help);
+            values[i].value_nick = v.name;
+        }
+        type = g_enum_register_static(g_intern_string(name->str), values);
+    }
+    g_string_free(name, TRUE);
+    return type;
 }
 
-void gst_kelvf_filter_install_options(GObjectClass *klass, guint options) {
-    kelvf_host_options d;
-    kelvf_host_options_default(&d);
-    if (options & GST_KELVF_OPTION_RANGE)
-        g_object_class_install_property(
-            klass, GST_KELVF_PROP_RANGE,
-            g_param_spec_enum("range", "Range",
-                              "Video range of the samples: auto takes the caps' colorimetry (limited where it says "
-                              "nothing); limited keeps every filter inside 16..235 (chroma 16..240) and stretches "
-                              "defog inside it; full gives the library's own output",
-                              gst_kelvf_range_get_type(), d.range, GST_KELVF_PARAM_FLAGS));
-    if (options & GST_KELVF_OPTION_SCENE_CUTS) {
-        g_object_class_install_property(
-            klass, GST_KELVF_PROP_SCENE_CUTS,
-            g_param_spec_boolean("scene-cuts", "Scene cuts",
-                                 "Find scene cuts; at a cut anti-flicker and motion blur start afresh",
-                                 d.scene_cuts != 0, GST_KELVF_PARAM_FLAGS));
-        g_object_class_install_property(
-            klass, GST_KELVF_PROP_SCENE_CUT_SENSITIVITY,
-            g_param_spec_int("scene-cut-sensitivity", "Scene-cut sensitivity",
-                             "Higher finds more cuts; the default was measured to miss none and invent none on "
-                             "flickering, panning real footage",
-                             1, KELVF_HOST_MAX_SENSITIVITY, d.scene_cut_sensitivity, GST_KELVF_PARAM_FLAGS));
+/* The blurb: the help, the named values of an integer, and when it is read. */
+static gchar *option_blurb(gint32 option, const kelvf_host_option_info *info) {
+    GString *s = g_string_new(info->help);
+    s->str[0] = g_ascii_toupper(s->str[0]);
+    if (info->type == KELVF_HOST_OPTION_INTEGER)
+        for (gint32 i = 0; i < info->value_count; ++i) {
+            kelvf_host_option_value v;
+            kelvf_host_option_value_get(option, i, &v);
+            g_string_append_printf(s, " (%d: %s)", (int)v.value, v.help);
+        }
+    if (info->at_stream_start) g_string_append(s, "; read when the caps are set");
+    return g_string_free(s, FALSE);
+}
+
+static GParamSpec *option_pspec(gint32 option) {
+    kelvf_host_option_info info;
+    kelvf_host_option_get(option, &info);
+    /* Interned: the class lives as long as the process, and so do they. */
+    gchar *dashed = g_strdelimit(g_strdup(info.key), "_", '-');
+    gchar *titled = g_strdup(info.title);
+    titled[0] = g_ascii_toupper(titled[0]);
+    gchar *described = option_blurb(option, &info);
+    const gchar *name = g_intern_string(dashed), *nick = g_intern_string(titled), *blurb = g_intern_string(described);
+    g_free(dashed);
+    g_free(titled);
+    g_free(described);
+    const GParamFlags flags = info.at_stream_start
+                                  ? (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)
+                                  : GST_KELVF_PARAM_FLAGS;
+    GParamSpec *pspec = NULL;
+    if (info.type == KELVF_HOST_OPTION_BOOLEAN) {
+        pspec = g_param_spec_boolean(name, nick, blurb, info.default_value != 0, flags);
+    } else if (info.type == KELVF_HOST_OPTION_CHOICE) {
+        pspec = g_param_spec_enum(name, nick, blurb, choice_type(option, &info), info.default_value, flags);
+    } else {
+        /* The named values are numbers beside the range. */
+        gint lo = info.min, hi = info.max;
+        for (gint32 i = 0; i < info.value_count; ++i) {
+            kelvf_host_option_value v;
+            kelvf_host_option_value_get(option, i, &v);
+            lo = MIN(lo, v.value);
+            hi = MAX(hi, v.value);
+        }
+        pspec = g_param_spec_int(name, nick, blurb, lo, hi, info.default_value, flags);
     }
-    if (options & GST_KELVF_OPTION_LOOKAHEAD) {
-        const GParamFlags at_start = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY;
-        g_object_class_install_property(
-            klass, GST_KELVF_PROP_LOOKAHEAD,
-            g_param_spec_boolean("lookahead", "Look-ahead",
-                                 "After a scene cut anti-flicker reads the new scene's first pictures before it "
-                                 "filters them, holding them back as latency (off for live pipelines); read when the "
-                                 "caps are set",
-                                 d.lookahead != 0, at_start));
-        g_object_class_install_property(
-            klass, GST_KELVF_PROP_LOOKAHEAD_FRAMES,
-            g_param_spec_int("lookahead-frames", "Look-ahead frames",
-                             "Pictures the look-ahead reads and holds back (-1: the anti-flicker window's length); "
-                             "read when the caps are set",
-                             KELVF_HOST_LOOKAHEAD_AS_WINDOW, KELVF_HOST_MAX_LOOKAHEAD, d.lookahead_frames, at_start));
+    return pspec;
+}
+
+void gst_kelvf_filter_install_options(GObjectClass *klass, guint scopes) {
+    for (gint32 i = 0; i < kelvf_host_option_count(); ++i) {
+        kelvf_host_option_info info;
+        kelvf_host_option_get(i, &info);
+        if (scopes & GST_KELVF_SCOPE(info.scope))
+            g_object_class_install_property(klass, GST_KELVF_PROP_OPTIONS + (guint)i, option_pspec(i));
     }
+}
+
+/* The option of property id, or -1. */
+static gint32 option_of(guint id) {
+    return id >= GST_KELVF_PROP_OPTIONS && id < GST_KELVF_PROP_OPTIONS + (guint)kelvf_host_option_count()
+               ? (gint32)(id - GST_KELVF_PROP_OPTIONS)
+               : -1;
 }
 
 gboolean gst_kelvf_filter_set_option(GObject *object, guint id, const GValue *value) {
     GstKelvfFilter *self = GST_KELVF_FILTER(object);
-    kelvf_host_options *o = &self->options;
+    const gint32 i = option_of(id);
+    if (i < 0) return FALSE;
+    const gint32 v = G_VALUE_HOLDS_BOOLEAN(value) ? g_value_get_boolean(value) != 0
+                     : G_VALUE_HOLDS_ENUM(value)  ? g_value_get_enum(value)
+                                                  : g_value_get_int(value);
     GST_OBJECT_LOCK(self);
-    gboolean known = TRUE;
-    switch (id) {
-    case GST_KELVF_PROP_RANGE: o->range = g_value_get_enum(value); break;
-    case GST_KELVF_PROP_SCENE_CUTS: o->scene_cuts = g_value_get_boolean(value); break;
-    case GST_KELVF_PROP_SCENE_CUT_SENSITIVITY: o->scene_cut_sensitivity = g_value_get_int(value); break;
-    case GST_KELVF_PROP_LOOKAHEAD: o->lookahead = g_value_get_boolean(value); break;
-    case GST_KELVF_PROP_LOOKAHEAD_FRAMES: o->lookahead_frames = g_value_get_int(value); break;
-    default: known = FALSE;
-    }
-    self->options_changed = self->options_changed || known;
+    self->options.value[i] = v;
+    self->options_changed = TRUE;
     GST_OBJECT_UNLOCK(self);
-    return known;
+    return TRUE;
 }
 
 gboolean gst_kelvf_filter_get_option(GObject *object, guint id, GValue *value) {
     GstKelvfFilter *self = GST_KELVF_FILTER(object);
-    const kelvf_host_options *o = &self->options;
+    const gint32 i = option_of(id);
+    if (i < 0) return FALSE;
     GST_OBJECT_LOCK(self);
-    gboolean known = TRUE;
-    switch (id) {
-    case GST_KELVF_PROP_RANGE: g_value_set_enum(value, o->range); break;
-    case GST_KELVF_PROP_SCENE_CUTS: g_value_set_boolean(value, o->scene_cuts); break;
-    case GST_KELVF_PROP_SCENE_CUT_SENSITIVITY: g_value_set_int(value, o->scene_cut_sensitivity); break;
-    case GST_KELVF_PROP_LOOKAHEAD: g_value_set_boolean(value, o->lookahead); break;
-    case GST_KELVF_PROP_LOOKAHEAD_FRAMES: g_value_set_int(value, o->lookahead_frames); break;
-    default: known = FALSE;
-    }
+    const gint32 v = self->options.value[i];
     GST_OBJECT_UNLOCK(self);
-    return known;
+    if (G_VALUE_HOLDS_BOOLEAN(value))
+        g_value_set_boolean(value, v);
+    else if (G_VALUE_HOLDS_ENUM(value))
+        g_value_set_enum(value, v);
+    else
+        g_value_set_int(value, v);
+    return TRUE;
+}
+
+/* Whether options o may make a chain hold pictures back: then the element
+ * holds their buffers, from the caps on, whatever the chain (a new chain
+ * text while playing may bring the anti-flicker that holds them). */
+static gboolean may_hold(const kelvf_host_options *o) {
+    for (gint32 i = 0; i < kelvf_host_option_count(); ++i) {
+        kelvf_host_option_info info;
+        kelvf_host_option_get(i, &info);
+        if (info.at_stream_start && info.type == KELVF_HOST_OPTION_BOOLEAN && o->value[i]) return TRUE;
+    }
+    return FALSE;
+}
+
+/* Options o with those read when a stream starts as the caps found them. */
+static void keep_started(const GstKelvfFilter *self, kelvf_host_options *o) {
+    for (gint32 i = 0; i < kelvf_host_option_count(); ++i) {
+        kelvf_host_option_info info;
+        kelvf_host_option_get(i, &info);
+        if (info.at_stream_start) o->value[i] = self->started.value[i];
+    }
 }
 
 /* ---- the chain --------------------------------------------------------- */
@@ -169,8 +226,7 @@ static gboolean push_options(GstKelvfFilter *self) {
     self->options_changed = FALSE;
     GST_OBJECT_UNLOCK(self);
     if (!changed || !self->chain) return TRUE;
-    o.lookahead = self->lookahead;
-    o.lookahead_frames = self->lookahead_frames;
+    keep_started(self, &o);
     kelvf_host_failure failure;
     if (kelvf_host_chain_set_options(self->chain, &o, &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
@@ -201,8 +257,7 @@ gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chai
             ? gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(info), GST_VIDEO_INFO_FPS_N(info))
             : GST_CLOCK_TIME_NONE;
     GST_OBJECT_UNLOCK(self);
-    o.lookahead = self->lookahead;
-    o.lookahead_frames = self->lookahead_frames;
+    keep_started(self, &o);
     kelvf_host_failure failure;
     /* Creating every state now refuses the caps when one cannot be made. */
     if (kelvf_host_chain_set_options(chain, &o, &failure) != 0 ||
@@ -213,7 +268,7 @@ gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chai
         return FALSE;
     }
     self->chain = chain;
-    self->holding = o.lookahead != 0;
+    self->holding = may_hold(&o);
     note_latency(self, TRUE);
     return TRUE;
 }
@@ -225,14 +280,14 @@ static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_i
     (void)outcaps;
     (void)out_info;
     free_chain(self);
-    /* The look-ahead is read here only, as its flag says: a change while
-     * playing waits for the next caps (or READY) instead of switching
-     * midway, because the pipeline was told the stream's latency and a
-     * live one cannot take more of it midway. The chain text and the other
-     * properties reach the chain at the next picture. */
+    /* The options read when a stream starts (the look-ahead) are read here
+     * only, as their flag says: a change while playing waits for the next
+     * caps (or READY) instead of switching midway, because the pipeline was
+     * told the stream's latency and a live one cannot take more of it
+     * midway. The chain text and the other properties reach the chain at
+     * the next picture. */
     GST_OBJECT_LOCK(self);
-    self->lookahead = self->options.lookahead;
-    self->lookahead_frames = self->options.lookahead_frames;
+    self->started = self->options;
     GST_OBJECT_UNLOCK(self);
     self->warned_pool = FALSE;
     /* New caps start the stream's history anew, whatever they changed.
@@ -478,8 +533,7 @@ static void gst_kelvf_filter_init(GstKelvfFilter *self) {
     self->warned_interlaced = FALSE;
     kelvf_host_options_default(&self->options);
     self->options_changed = FALSE;
-    self->lookahead = self->options.lookahead;
-    self->lookahead_frames = self->options.lookahead_frames;
+    self->started = self->options;
     self->holding = FALSE;
     g_queue_init(&self->held);
     self->downstream_buffers = 0;

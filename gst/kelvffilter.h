@@ -6,9 +6,10 @@
  * stop. The chain knows the filters, their layouts and their statuses; the
  * element only maps each GstVideoFrame into a picture view.
  *
- * The chain's options are properties: the video range (auto: the caps'
- * colorimetry), scene cuts, and the anti-flicker look-ahead. With the
- * look-ahead on, the element holds buffers: each is mapped and pushed into
+ * The chain's options are properties, one per row of the host layer's
+ * table: the video range (auto: the caps' colorimetry), scene cuts, and the
+ * anti-flicker look-ahead. When the chain holds pictures back (the
+ * look-ahead), the element holds buffers: each is mapped and pushed into
  * the chain, and the finished ones leave in order (drained before EOS, a
  * new segment or new caps; dropped on a flush), and the latency query
  * answers the held pictures' duration on top of upstream's; the allocation
@@ -42,12 +43,12 @@ typedef struct {
      * reach the chain at the next picture. */
     kelvf_host_options options;
     gboolean options_changed;
-    /* Streaming thread only: the look-ahead properties as the caps found
-     * them (they wait for the next caps), whether it is on, the buffers the
-     * chain holds (mapped, oldest first), the buffers downstream said it
-     * keeps of upstream's pool in the allocation query, and whether the
-     * copying for a pool too small was logged. */
-    gint32 lookahead, lookahead_frames;
+    /* Streaming thread only: the options read when a stream starts as the
+     * caps found them (a change waits for the next caps), whether the chain
+     * holds pictures back, the buffers it holds (mapped, oldest first), the
+     * buffers downstream said it keeps of upstream's pool in the allocation
+     * query, and whether the copying for a pool too small was logged. */
+    kelvf_host_options started;
     gboolean holding;
     GQueue held;
     guint downstream_buffers;
@@ -69,27 +70,18 @@ typedef struct {
 
 GType gst_kelvf_filter_get_type(void);
 
-/* Every property may change while the pipeline plays, but the look-ahead's. */
+/* Every property may change while the pipeline plays, but the options read when a stream starts. */
 #define GST_KELVF_PARAM_FLAGS (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)
 
-/* Which of the chain's options an element class offers as properties. */
-enum {
-    GST_KELVF_OPTION_RANGE = 1 << 0,
-    GST_KELVF_OPTION_SCENE_CUTS = 1 << 1,
-    GST_KELVF_OPTION_LOOKAHEAD = 1 << 2,
-};
-/* Their property ids, above every element's own. */
-enum {
-    GST_KELVF_PROP_RANGE = 0x1000,
-    GST_KELVF_PROP_SCENE_CUTS,
-    GST_KELVF_PROP_SCENE_CUT_SENSITIVITY,
-    GST_KELVF_PROP_LOOKAHEAD,
-    GST_KELVF_PROP_LOOKAHEAD_FRAMES,
-};
+/* The chain's options are properties from the host layer's table of
+ * them, with ids from GST_KELVF_PROP_OPTIONS on, above every element's own.
+ * An element class offers those of the scopes (KELVF_HOST_FOR_*) it has. */
+#define GST_KELVF_PROP_OPTIONS 0x1000
+#define GST_KELVF_SCOPE(scope) (1u << (scope))
 
-/* Installs the option properties of options (GST_KELVF_OPTION_*) on klass,
- * whose set_property and get_property pass those ids to the two below. */
-void gst_kelvf_filter_install_options(GObjectClass *klass, guint options);
+/* Installs the option properties of the scopes (GST_KELVF_SCOPE bits) on
+ * klass, whose set_property and get_property pass those ids to the two below. */
+void gst_kelvf_filter_install_options(GObjectClass *klass, guint scopes);
 /* TRUE when id is an option property (and it was set or read). */
 gboolean gst_kelvf_filter_set_option(GObject *object, guint id, const GValue *value);
 gboolean gst_kelvf_filter_get_option(GObject *object, guint id, GValue *value);

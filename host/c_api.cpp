@@ -76,32 +76,59 @@ std::string refusal(const kelvf_host_chain *chain, const kelvf_host_picture *pic
     return "";
 }
 
+// Empty when v is a value of option d; otherwise the message, a choice's
+// values with the numbers C gives them.
+std::string c_refusal(const kelvf_host::OptionDesc &d, int32_t v) {
+    const std::string why = d.refusal(v);
+    if (why.empty()) return why;
+    std::string s = "the " + std::string(d.title) + " " + std::to_string(v) + " ";
+    if (d.type != kelvf_host::OptionType::choice) return s + why;
+    s += "is none of ";
+    for (std::size_t i = 0; i < d.values.size(); ++i)
+        s += (i == 0                     ? ""
+              : i + 1 == d.values.size() ? " and "
+                                         : ", ") +
+             std::to_string(d.values[i].value) + " (" + d.values[i].name + ")";
+    return s;
+}
+
 // Throws for a value that is none of the KELVF_HOST_RANGE_* ones: taken as
 // automatic it would hide the caller's mistake.
 kelvf_host::Range range_of(int32_t r) {
-    switch (r) {
-    case KELVF_HOST_RANGE_AUTO: return kelvf_host::Range::automatic;
-    case KELVF_HOST_RANGE_FULL: return kelvf_host::Range::full;
-    case KELVF_HOST_RANGE_LIMITED: return kelvf_host::Range::limited;
-    default: break;
-    }
-    throw kelvf_host::Error("range " + std::to_string(r) +
-                            " is none of KELVF_HOST_RANGE_AUTO (0), KELVF_HOST_RANGE_FULL (1) and "
-                            "KELVF_HOST_RANGE_LIMITED (2)");
+    const std::string why = c_refusal(*kelvf_host::find_chain_option("range"), r);
+    if (!why.empty()) throw kelvf_host::Error(why);
+    return static_cast<kelvf_host::Range>(r);
 }
 
-int32_t c_range(kelvf_host::Range r) {
-    return r == kelvf_host::Range::full      ? KELVF_HOST_RANGE_FULL
-           : r == kelvf_host::Range::limited ? KELVF_HOST_RANGE_LIMITED
-                                             : KELVF_HOST_RANGE_AUTO;
-}
+static_assert(KELVF_HOST_RANGE_AUTO == static_cast<int>(kelvf_host::Range::automatic) &&
+                  KELVF_HOST_RANGE_FULL == static_cast<int>(kelvf_host::Range::full) &&
+                  KELVF_HOST_RANGE_LIMITED == static_cast<int>(kelvf_host::Range::limited),
+              "");
 
-static_assert(KELVF_HOST_MAX_SENSITIVITY == kelvf_host::SceneCutDetector::kMaxSensitivity, "");
-static_assert(KELVF_HOST_LOOKAHEAD_AS_WINDOW == kelvf_host::AntiflickerLookahead::kLookaheadAsWindow, "");
-static_assert(KELVF_HOST_MAX_LOOKAHEAD == kelvf_host::AntiflickerLookahead::kMaxLookahead, "");
+const kelvf_host::OptionDesc *option_at(int32_t i) {
+    const auto &all = kelvf_host::chain_option_descs();
+    return i >= 0 && static_cast<std::size_t>(i) < all.size() ? &all[static_cast<std::size_t>(i)] : nullptr;
+}
 
 kelvf_host_options c_options(const kelvf_host::ChainOptions &o) {
-    return {c_range(o.range), o.scene_cuts, o.scene_cut_sensitivity, o.lookahead, o.lookahead_frames};
+    kelvf_host_options c{};
+    const auto &all = kelvf_host::chain_option_descs();
+    for (std::size_t i = 0; i < all.size() && i < KELVF_HOST_OPTION_SLOTS; ++i) c.value[i] = all[i].field.get(o);
+    return c;
+}
+
+// Each value checked against its row: a value none of the row's would hide
+// the caller's mistake if taken as some other one.
+kelvf_host::ChainOptions cpp_options(const kelvf_host_options &c) {
+    kelvf_host::ChainOptions o;
+    const auto &all = kelvf_host::chain_option_descs();
+    for (std::size_t i = 0; i < all.size() && i < KELVF_HOST_OPTION_SLOTS; ++i) {
+        const kelvf_host::OptionDesc &d = all[i];
+        const std::string why = c_refusal(d, c.value[i]);
+        if (!why.empty()) throw kelvf_host::Error(why);
+        d.field.set(o, c.value[i]);
+    }
+    return o;
 }
 
 bool valid(const kelvf_host_chain *c, int32_t stage, int32_t param) {
@@ -132,8 +159,11 @@ int32_t kelvf_host_param_get(int32_t filter, int32_t param, kelvf_host_param_inf
     const FilterDesc *f = filter_at(filter);
     if (!f || !out || param < 0 || static_cast<std::size_t>(param) >= f->params.size()) return -1;
     const kelvf_host::ParamDesc &p = f->params[static_cast<std::size_t>(param)];
-    *out = {p.key,      p.type == kelvf_host::ParamType::integer, p.min, p.max, p.default_value, p.help, p.explanation,
-            p.at_create};
+    *out = {p.key,           p.type == kelvf_host::ParamType::integer,
+            p.min,           p.max,
+            p.default_value, p.help,
+            p.explanation,   p.at_create,
+            p.takes_auto};
     return 0;
 }
 
@@ -197,6 +227,43 @@ int32_t kelvf_host_chain_filter(kelvf_host_chain *chain, const kelvf_host_pictur
     return guarded(failure, [&] { chain->chain.filter(view_of(*picture), statuses); });
 }
 
+int32_t kelvf_host_option_count(void) { return static_cast<int32_t>(kelvf_host::chain_option_descs().size()); }
+
+int32_t kelvf_host_option_get(int32_t option, kelvf_host_option_info *out) {
+    const kelvf_host::OptionDesc *d = option_at(option);
+    if (!d || !out) return -1;
+    const kelvf_host::OptionDesc *needs = d->only_with ? kelvf_host::find_chain_option(d->only_with) : nullptr;
+    out->key = d->key;
+    out->title = d->title;
+    out->help = d->help;
+    out->type = d->type == kelvf_host::OptionType::boolean   ? KELVF_HOST_OPTION_BOOLEAN
+                : d->type == kelvf_host::OptionType::integer ? KELVF_HOST_OPTION_INTEGER
+                                                             : KELVF_HOST_OPTION_CHOICE;
+    out->min = d->min;
+    out->max = d->max;
+    out->default_value = d->default_value;
+    out->value_count = static_cast<int32_t>(d->values.size());
+    out->scope = d->scope == kelvf_host::OptionScope::with_history    ? KELVF_HOST_FOR_HISTORY
+                 : d->scope == kelvf_host::OptionScope::looking_ahead ? KELVF_HOST_FOR_LOOKAHEAD
+                                                                      : KELVF_HOST_FOR_EVERY_FILTER;
+    out->at_stream_start = d->at_stream_start;
+    out->only_with = needs ? static_cast<int32_t>(needs - kelvf_host::chain_option_descs().data()) : -1;
+    return 0;
+}
+
+int32_t kelvf_host_option_value_get(int32_t option, int32_t value, kelvf_host_option_value *out) {
+    const kelvf_host::OptionDesc *d = option_at(option);
+    if (!d || !out || value < 0 || static_cast<std::size_t>(value) >= d->values.size()) return -1;
+    const kelvf_host::OptionValue &v = d->values[static_cast<std::size_t>(value)];
+    *out = {v.name, v.value, v.help};
+    return 0;
+}
+
+int32_t kelvf_host_option_find(const char *key) {
+    const kelvf_host::OptionDesc *d = key ? kelvf_host::find_chain_option(key) : nullptr;
+    return d && std::strcmp(d->key, key) == 0 ? static_cast<int32_t>(d - kelvf_host::chain_option_descs().data()) : -1;
+}
+
 void kelvf_host_options_default(kelvf_host_options *out) {
     if (out) *out = c_options(kelvf_host::ChainOptions{});
 }
@@ -211,15 +278,7 @@ int32_t kelvf_host_chain_set_options(kelvf_host_chain *chain, const kelvf_host_o
         fill(failure, "no chain or options");
         return -1;
     }
-    return guarded(failure, [&] {
-        kelvf_host::ChainOptions c;
-        c.range = range_of(o->range);
-        c.scene_cuts = o->scene_cuts != 0;
-        c.scene_cut_sensitivity = o->scene_cut_sensitivity;
-        c.lookahead = o->lookahead != 0;
-        c.lookahead_frames = o->lookahead_frames;
-        chain->chain.set_options(c);
-    });
+    return guarded(failure, [&] { chain->chain.set_options(cpp_options(*o)); });
 }
 
 int32_t kelvf_host_chain_set_stream_range(kelvf_host_chain *chain, int32_t range, kelvf_host_failure *failure) {

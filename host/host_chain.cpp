@@ -19,7 +19,7 @@ double FilterUse::get(const char *key) const {
 std::string FilterUse::text() const {
     std::string s = desc->name;
     for (std::size_t i = 0; i < desc->params.size(); ++i)
-        s += std::string(i ? ":" : "=") + desc->params[i].key + "=" + format_number(values[i]);
+        s += std::string(i ? ":" : "=") + desc->params[i].key + "=" + format_value(desc->params[i], values[i]);
     return s;
 }
 
@@ -50,6 +50,7 @@ std::vector<std::string> split(const std::string &s, char sep) {
 
 // Empty when v is a value p takes; otherwise why not.
 std::string refusal(const ParamDesc &p, double v) {
+    if (p.takes_auto && is_auto(v)) return "";
     if (std::isnan(v)) return "is not a number";
     if (std::isinf(v)) return "is out of range";
     if (p.type == ParamType::integer && v != std::floor(v)) return "is not a whole number";
@@ -114,6 +115,7 @@ Parsed parse_number(const std::string &text) {
 
 double parse_value(const FilterDesc &d, const ParamDesc &p, const std::string &text) {
     const std::string where = std::string(d.name) + ": " + p.key + "=" + text;
+    if (p.takes_auto && text == "auto") return kAuto;
     const Parsed n = parse_number(text);
     const std::string why = n.why ? n.why : refusal(p, n.value);
     if (!why.empty()) throw Error(where + " " + why + "; " + p.key + " takes " + range_text(p));
@@ -167,38 +169,9 @@ std::string interlace_warning(const std::vector<FilterUse> &uses) {
            " interlaced pictures as progressive, mixing their two fields; deinterlace first for a clean result";
 }
 
-const char *range_name(Range r) {
-    switch (r) {
-    case Range::full: return "full";
-    case Range::limited: return "limited";
-    case Range::automatic: break;
-    }
-    return "auto";
-}
-
-bool parse_range(const std::string &text, Range &out) {
-    for (Range r : {Range::automatic, Range::full, Range::limited})
-        if (text == range_name(r)) {
-            out = r;
-            return true;
-        }
-    return false;
-}
-
 VideoRange effective_range(Range setting, Range stream_tag) {
     const Range r = setting != Range::automatic ? setting : stream_tag;
     return r == Range::full ? VideoRange::full : VideoRange::limited;
-}
-
-void check_options(const ChainOptions &o) {
-    if (o.scene_cut_sensitivity < 1 || o.scene_cut_sensitivity > SceneCutDetector::kMaxSensitivity)
-        throw Error("the scene-cut sensitivity " + std::to_string(o.scene_cut_sensitivity) +
-                    " is out of range; it takes 1 to " + std::to_string(SceneCutDetector::kMaxSensitivity));
-    if (o.lookahead_frames != AntiflickerLookahead::kLookaheadAsWindow &&
-        (o.lookahead_frames < 0 || o.lookahead_frames > AntiflickerLookahead::kMaxLookahead))
-        throw Error("the look-ahead of " + std::to_string(o.lookahead_frames) +
-                    " pictures is out of range; it takes 0 to " + std::to_string(AntiflickerLookahead::kMaxLookahead) +
-                    " (or the window's length)");
 }
 
 struct Chain::Stage {
@@ -217,6 +190,9 @@ struct Chain::Pending {
     void *user;
     std::int64_t frame;
     bool cut;
+    // The planes known to lie wholly in the legal range (bit i for plane
+    // i), from the stages before on limited-range video.
+    unsigned legal = 0;
     std::vector<std::int32_t> statuses;
     std::int32_t *status_out;  // filter()'s caller's, written as they come
 };
@@ -278,9 +254,9 @@ void Chain::set(std::size_t stage, std::size_t param, double value) {
     const ParamDesc &p = s.use.desc->params.at(param);
     const std::string why = refusal(p, value);
     if (!why.empty())
-        throw Error(std::string(s.use.desc->name) + ": " + p.key + "=" + format_number(value) + " " + why + "; " +
+        throw Error(std::string(s.use.desc->name) + ": " + p.key + "=" + format_value(p, value) + " " + why + "; " +
                     p.key + " takes " + range_text(p));
-    if (s.use.values[param] == value) return;
+    if (s.use.values[param] == value || (is_auto(value) && is_auto(s.use.values[param]))) return;
     if (p.at_create && s.ahead) {
         // The held pictures are filtered with the values they came in with.
         s.ahead->finish();
@@ -364,18 +340,23 @@ void Chain::check_status(const FilterDesc &d, std::int32_t st, std::int64_t fram
 void Chain::run_stage(std::size_t i, Pending &p) {
     Stage &s = *stages_[i];
     const FilterDesc &d = *s.use.desc;
-    // A cut starts the filter's history afresh, as a stream's start does.
+    // A cut starts the filter's history afresh, as a stream's start does;
+    // a filter without one hears of the new scene.
     if (s.state && p.cut && d.has_history) s.state.reset();
+    if (s.state && p.cut) s.state->scene_cut();
     if (!s.state) create(s);
     const double *values = s.use.values.data();
     std::int32_t st;
     if (range() == VideoRange::limited && d.guarded_planes > 0) {
         const vf_frame f = p.pic.library_frame();
-        s.guard.before(f, d.guarded_planes);
+        const unsigned guarded = (1u << d.guarded_planes) - 1;
+        s.guard.before(f, d.guarded_planes, p.legal);
         st = s.state->filter(p.pic, values);
         if (st == 0) s.guard.after(f);
+        p.legal = (p.legal & ~guarded) | (st == 0 ? s.guard.legal() : 0u);
     } else if (range() == VideoRange::limited) {
         st = s.state->filter_limited(p.pic, values);
+        p.legal = st == 0 ? s.state->limited_legal_planes() : 0u;
     } else {
         st = s.state->filter(p.pic, values);
     }
@@ -390,6 +371,8 @@ void Chain::drain_stage(std::size_t i) {
     while (s.ahead && s.ahead->pop(item)) {
         std::unique_ptr<Pending> p = std::move(s.held.front());
         s.held.pop_front();
+        // The look-ahead guards what it filters on its own: nothing known.
+        p->legal = 0;
         p->statuses[i] = item.status;
         if (p->status_out) p->status_out[i] = item.status;
         check_status(*s.use.desc, item.status, p->frame);

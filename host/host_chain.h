@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_options.h"
 #include "host_filter.h"
 #include "lookahead.h"
 #include "scene_cut.h"
@@ -56,44 +57,9 @@ std::string chain_text(const std::vector<FilterUse> &uses);
 // show once when its input is interlaced. The pictures are filtered anyway.
 std::string interlace_warning(const std::vector<FilterUse> &uses);
 
-// A stream's video range as a setting: automatic follows the stream's own
-// tag (see Chain::set_stream_range), and as a tag it means the stream says
-// nothing.
-enum class Range { automatic, full, limited };
-
-// "auto", "full", "limited".
-const char *range_name(Range r);
-// False for any other text.
-bool parse_range(const std::string &text, Range &out);
 // The range the filters work in: setting, or else the stream's tag, or else
 // limited (where a stream says nothing, players take it for limited range).
 VideoRange effective_range(Range setting, Range stream_tag);
-
-// Options that hold for the whole chain rather than for one filter. A plain
-// struct: every front end (the tool, the GStreamer elements, Python) sets
-// the same fields.
-struct ChainOptions {
-    // The samples' range. limited: luma 16..235, chroma 16..240; defog then
-    // stretches inside that range, and a sample that sharpen, anti-flicker or
-    // motion blur moves out of it is clamped back (one that was already
-    // outside and is not moved stays). full: the library's bytes exactly.
-    Range range = Range::automatic;
-    // Scene-cut detection on the incoming pictures; at a cut the filters
-    // with a history (anti-flicker, motion blur) start afresh.
-    bool scene_cuts = true;
-    // 1..SceneCutDetector::kMaxSensitivity; higher finds more cuts.
-    int scene_cut_sensitivity = SceneCutDetector::kDefaultSensitivity;
-    // Anti-flicker starts every scene from the brightness of the scene's
-    // first lookahead_frames pictures: the chain then holds that many
-    // pictures back (see latency()).
-    bool lookahead = false;
-    // 0..AntiflickerLookahead::kMaxLookahead, or
-    // AntiflickerLookahead::kLookaheadAsWindow for the window's length.
-    int lookahead_frames = AntiflickerLookahead::kLookaheadAsWindow;
-};
-
-// Throws Error naming a field whose value is out of range.
-void check_options(const ChainOptions &o);
 
 // A picture that has been through the whole chain.
 struct Finished {

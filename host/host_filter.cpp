@@ -30,7 +30,7 @@ int FilterDesc::param_index(const std::string &key) const {
 
 std::vector<double> FilterDesc::defaults() const {
     std::vector<double> v;
-    for (const ParamDesc &p : params) v.push_back(p.default_value);
+    for (const ParamDesc &p : params) v.push_back(p.takes_auto ? kAuto : p.default_value);
     return v;
 }
 
@@ -53,11 +53,16 @@ std::string format_number(double v) {
     return s.str();
 }
 
-std::string range_text(const ParamDesc &p) { return format_number(p.min) + " to " + format_number(p.max); }
+std::string format_value(const ParamDesc &p, double v) {
+    return p.takes_auto && is_auto(v) ? "auto" : format_number(v);
+}
 
-namespace {
+std::string default_text(const ParamDesc &p) { return p.takes_auto ? "auto" : format_number(p.default_value); }
 
-// text in lines of at most 78 columns, each starting with indent.
+std::string range_text(const ParamDesc &p) {
+    return (p.takes_auto ? "auto or " : "") + format_number(p.min) + " to " + format_number(p.max);
+}
+
 std::string wrap(const std::string &text, const std::string &indent) {
     std::string out, line = indent;
     std::size_t at = 0;
@@ -75,8 +80,6 @@ std::string wrap(const std::string &text, const std::string &indent) {
     return out + line + "\n";
 }
 
-}  // namespace
-
 std::string filter_help(const FilterDesc &f) {
     std::string s = std::string(f.name) + ": " + f.summary + "\n\n" + wrap(f.explanation, "");
     if (f.params.empty())
@@ -85,7 +88,7 @@ std::string filter_help(const FilterDesc &f) {
         s += "\nParameters (" + std::string(f.name) + "=key=value:key=value):\n";
     for (const ParamDesc &p : f.params) {
         s += "  " + std::string(p.key) + "  " + (p.type == ParamType::integer ? "integer " : "number ") +
-             range_text(p) + ", default " + format_number(p.default_value) + "\n";
+             range_text(p) + ", default " + default_text(p) + "\n";
         s += wrap(p.help, "      ");
         s += wrap(std::string(p.explanation) + (p.at_create ? " A change restarts the filter." : ""), "      ");
     }

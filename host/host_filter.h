@@ -7,7 +7,9 @@
 #ifndef KELVF_HOST_FILTER_H
 #define KELVF_HOST_FILTER_H
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,12 @@ public:
 
 enum class ParamType { integer, real };
 
+// The value of a parameter that the filter sets itself, picture by picture
+// ("auto" in a chain's text); only parameters whose descriptor says
+// takes_auto take it.
+constexpr double kAuto = std::numeric_limits<double>::quiet_NaN();
+inline bool is_auto(double v) { return std::isnan(v); }
+
 struct ParamDesc {
     const char *key;
     ParamType type;
@@ -35,6 +43,9 @@ struct ParamDesc {
     // Fixed when the state is created: a change recreates the state (the
     // filter starts afresh). Other parameters apply from the next picture.
     bool at_create;
+    // Takes kAuto too, and has it as its default; default_value is then the
+    // number a host shows for when the automatic choice is switched off.
+    bool takes_auto = false;
 };
 
 struct StatusDesc {
@@ -65,6 +76,13 @@ public:
     // The same on limited-range video, for a filter whose descriptor guards
     // no planes because it maps the range itself.
     virtual std::int32_t filter_limited(const PictureView &pic, const double *values) { return filter(pic, values); }
+    // The planes (bit i for plane i of the library's frame) that a
+    // successful filter_limited() leaves wholly inside the legal range,
+    // whatever it was given: the range guards after it skip their scan.
+    virtual unsigned limited_legal_planes() const { return 0; }
+    // The next picture starts a new scene (a filter without a history may
+    // still judge by the scene, as sharpen's automatic strength does).
+    virtual void scene_cut() {}
 };
 
 class AntiflickerLookahead;
@@ -116,7 +134,13 @@ std::string filter_names();
 
 // A number as chains and help texts print it.
 std::string format_number(double v);
-// "1 to 99".
+// text in lines of at most 78 columns, each starting with indent.
+std::string wrap(const std::string &text, const std::string &indent);
+// A parameter's value as a chain writes it: the number, or "auto".
+std::string format_value(const ParamDesc &p, double v);
+// The default as help texts print it: the number, or "auto".
+std::string default_text(const ParamDesc &p);
+// "1 to 99"; "auto or -4 to 4".
 std::string range_text(const ParamDesc &p);
 // What `--help FILTER` prints: the summary, every parameter with its
 // range, default, help and explanation, and the statuses that pass.

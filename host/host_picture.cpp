@@ -3,11 +3,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
+#include "nv12_kernels.h"
 
 namespace kelvf_host {
 
@@ -100,69 +96,27 @@ void copy_plane_in(const PlaneView &dst, const std::uint8_t *src, std::int32_t s
 
 namespace {
 
-// n pairs of one row. The vector forms do what the scalar tail does, 16
-// pairs at a time; NV12 pictures of every width test them against I420.
-void split_row(const std::uint8_t *uv, std::uint8_t *u, std::uint8_t *v, std::int32_t n) {
-    std::int32_t x = 0;
-#if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi16(0xFF);
-    for (; x + 16 <= n; x += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(uv + 2 * x));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(uv + 2 * x + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(u + x),
-                         _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + x),
-                         _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
-    }
-#elif defined(__ARM_NEON)
-    for (; x + 16 <= n; x += 16) {
-        const uint8x16x2_t p = vld2q_u8(uv + 2 * x);
-        vst1q_u8(u + x, p.val[0]);
-        vst1q_u8(v + x, p.val[1]);
-    }
-#endif
-    for (; x < n; ++x) {
-        u[x] = uv[2 * x];
-        v[x] = uv[2 * x + 1];
-    }
-}
-
-void join_row(std::uint8_t *uv, const std::uint8_t *u, const std::uint8_t *v, std::int32_t n) {
-    std::int32_t x = 0;
-#if defined(__SSE2__)
-    for (; x + 16 <= n; x += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + x));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(uv + 2 * x), _mm_unpacklo_epi8(a, b));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(uv + 2 * x + 16), _mm_unpackhi_epi8(a, b));
-    }
-#elif defined(__ARM_NEON)
-    for (; x + 16 <= n; x += 16) {
-        uint8x16x2_t p;
-        p.val[0] = vld1q_u8(u + x);
-        p.val[1] = vld1q_u8(v + x);
-        vst2q_u8(uv + 2 * x, p);
-    }
-#endif
-    for (; x < n; ++x) {
-        uv[2 * x] = u[x];
-        uv[2 * x + 1] = v[x];
-    }
+// The best kernels the CPU runs, chosen once.
+const nv12_kernels &kernels() {
+    static const nv12_kernels k = nv12_kernels_best();
+    return k;
 }
 
 }  // namespace
 
 void deinterleave_plane(const PlaneView &uv, std::uint8_t *u, std::uint8_t *v, std::int32_t stride) {
+    const nv12_kernels &k = kernels();
     for (std::int32_t r = 0; r < uv.height; ++r) {
         const std::size_t at = static_cast<std::size_t>(r) * stride;
-        split_row(uv.row(r), u + at, v + at, uv.width / 2);
+        k.split_row(uv.row(r), u + at, v + at, uv.width / 2);
     }
 }
 
 void interleave_plane(const PlaneView &uv, const std::uint8_t *u, const std::uint8_t *v, std::int32_t stride) {
+    const nv12_kernels &k = kernels();
     for (std::int32_t r = 0; r < uv.height; ++r) {
         const std::size_t at = static_cast<std::size_t>(r) * stride;
-        join_row(uv.row(r), u + at, v + at, uv.width / 2);
+        k.join_row(uv.row(r), u + at, v + at, uv.width / 2);
     }
 }
 

@@ -35,6 +35,9 @@ typedef struct kelvf_host_param_info {
     const char *help; /* one line */
     const char *explanation;
     int32_t at_create; /* a change restarts the filter */
+    /* Also takes "auto" (NAN through kelvf_host_chain_set and _get), its
+     * default; default_value is the number for when auto is switched off. */
+    int32_t takes_auto;
 } kelvf_host_param_info;
 
 int32_t kelvf_host_filter_count(void);
@@ -73,24 +76,53 @@ typedef struct kelvf_host_picture {
 
 /* ---- chain options ---------------------------------------------------- */
 
+/* What holds for the whole chain rather than for one filter (the video
+ * range, scene cuts, the look-ahead), described by one table: a front end
+ * lists the options from it, so that a new one reaches every front end. */
+enum { KELVF_HOST_OPTION_BOOLEAN = 0, KELVF_HOST_OPTION_INTEGER = 1, KELVF_HOST_OPTION_CHOICE = 2 };
+/* The filters an option matters to. */
+enum { KELVF_HOST_FOR_EVERY_FILTER = 0, KELVF_HOST_FOR_HISTORY = 1, KELVF_HOST_FOR_LOOKAHEAD = 2 };
+
+typedef struct kelvf_host_option_info {
+    const char *key;   /* "scene_cut_sensitivity"; elements write '-' for '_' */
+    const char *title; /* in prose: "scene-cut sensitivity" */
+    const char *help;  /* one line, without the range or default */
+    int32_t type;      /* KELVF_HOST_OPTION_* */
+    int32_t min, max;  /* an integer's range; a boolean's 0..1 */
+    int32_t default_value;
+    int32_t value_count;     /* named values: a choice's, or an integer's outside min..max */
+    int32_t scope;           /* KELVF_HOST_FOR_* */
+    int32_t at_stream_start; /* may hold pictures back: elements read it when the caps are set */
+    int32_t only_with;       /* the boolean option it needs on, or -1 */
+} kelvf_host_option_info;
+
+typedef struct kelvf_host_option_value {
+    const char *name;
+    int32_t value;
+    const char *help;
+} kelvf_host_option_value;
+
+int32_t kelvf_host_option_count(void);
+/* 0, or -1 when option (or value) is out of range. The strings are constant. */
+int32_t kelvf_host_option_get(int32_t option, kelvf_host_option_info *out);
+int32_t kelvf_host_option_value_get(int32_t option, int32_t value, kelvf_host_option_value *out);
+/* The option of this key, or -1. */
+int32_t kelvf_host_option_find(const char *key);
+
 /* The video range: AUTO follows the stream's tag (kelvf_host_chain_set_stream_range),
  * and as a tag it means the stream says nothing (taken for limited). */
 enum { KELVF_HOST_RANGE_AUTO = 0, KELVF_HOST_RANGE_FULL = 1, KELVF_HOST_RANGE_LIMITED = 2 };
-#define KELVF_HOST_MAX_SENSITIVITY 100
-#define KELVF_HOST_LOOKAHEAD_AS_WINDOW (-1)
-#define KELVF_HOST_MAX_LOOKAHEAD 100
 
-/* What holds for the whole chain (the C++ ChainOptions, field by field). */
+/* Room for more options than there are. */
+#define KELVF_HOST_OPTION_SLOTS 16
+
+/* Every option's value, in the table's order: value[kelvf_host_option_find("range")]
+ * is the range (a choice holds its named value's value, a boolean 0 or 1). */
 typedef struct kelvf_host_options {
-    int32_t range;                 /* KELVF_HOST_RANGE_* */
-    int32_t scene_cuts;            /* at a cut, anti-flicker and motion blur restart */
-    int32_t scene_cut_sensitivity; /* 1..KELVF_HOST_MAX_SENSITIVITY */
-    int32_t lookahead;             /* after a cut, anti-flicker reads the new scene first */
-    int32_t lookahead_frames;      /* 0..KELVF_HOST_MAX_LOOKAHEAD or KELVF_HOST_LOOKAHEAD_AS_WINDOW */
+    int32_t value[KELVF_HOST_OPTION_SLOTS];
 } kelvf_host_options;
 
-/* The defaults: range auto, scene cuts on at the measured sensitivity,
- * look-ahead off (its length: the window). */
+/* Every option's default. */
 void kelvf_host_options_default(kelvf_host_options *out);
 
 /* ---- chains ----------------------------------------------------------- */
@@ -117,7 +149,8 @@ void kelvf_host_chain_free(kelvf_host_chain *chain);
 int32_t kelvf_host_chain_size(const kelvf_host_chain *chain);
 double kelvf_host_chain_get(const kelvf_host_chain *chain, int32_t stage, int32_t param);
 /* 0, or -1 for a value the parameter does not take (the old one stays).
- * A changed value fixed at create restarts that filter at the next picture. */
+ * A changed value fixed at create restarts that filter at the next picture.
+ * NAN is "auto" for a parameter that takes it. */
 int32_t kelvf_host_chain_set(kelvf_host_chain *chain, int32_t stage, int32_t param, double value);
 
 /* Creates every state for this size now. 0, or -1 with *failure filled. */

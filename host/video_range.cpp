@@ -2,13 +2,11 @@
 #include "video_range.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
+
+#include "video_range_kernels.h"
 
 namespace kelvf_host {
 
@@ -19,32 +17,54 @@ int div_round(int num, int den) { return num >= 0 ? (2 * num + den) / (2 * den) 
 
 std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(std::min(std::max(v, 0), 255)); }
 
-// The affine form of table t over lo..hi (t flat outside), found by trying
-// each shift up to 15 and the multipliers next to the slope: the additive
-// term then has to lie in the interval every entry allows.
+// The form's value for v as the vector kernels compute it, or -1 where it
+// would pass 255 (and be saturated or wrap there).
+int affine_value(const AffineMap &f, int v) {
+    const long d = std::min(std::max(v, int{f.lo}), int{f.hi}) - f.lo;
+    const long m = (((d << 8) | f.low) * f.mul >> 16) >> f.shift;
+    return f.base + m > 255 ? -1 : static_cast<int>(f.base + m);
+}
+
+// The affine form of table t over lo..hi (t flat outside): for each shift,
+// from the finest, and the multipliers next to the slope, the byte low has
+// to lie in the interval every entry allows; the first form found is checked
+// entry by entry.
 AffineMap affine_form(const std::uint8_t t[256], std::uint8_t lo, std::uint8_t hi) {
-    for (int shift = 0; shift < 16; ++shift) {
-        const double slope = static_cast<double>(t[hi] - t[lo]) / static_cast<double>(hi - lo);
-        const long centre = std::lround(slope * static_cast<double>(1L << shift));
-        for (long mul = std::max(0L, centre - 4); mul <= centre + 4 && mul < 32768; ++mul) {
-            long add_lo = 0, add_hi = std::min((1L << shift) - 1, 32767L);
-            for (int v = 0; v < 256; ++v) {
+    if (hi <= lo) return {};
+    const double slope = static_cast<double>(t[hi] - t[lo]) / static_cast<double>(hi - lo);
+    for (int shift = 8; shift >= 0; --shift) {
+        const long centre = std::lround(slope * 256.0 * static_cast<double>(1 << shift));
+        for (long mul = std::max(1L, centre - 800); mul <= std::min(65535L, centre + 800); ++mul) {
+            // Entry k = t[v] - base needs k << shift <= ((d << 8) + low) x
+            // mul >> 16 < (k + 1) << shift.
+            long low_min = 0, low_max = 255;
+            for (int v = 0; v < 256 && low_min <= low_max; ++v) {
                 const long d = std::min(std::max(v, int{lo}), int{hi}) - lo, k = t[v] - t[lo];
-                if (k < 0) add_lo = add_hi + 1;  // below base: no form
-                add_lo = std::max(add_lo, (k << shift) - d * mul);
-                add_hi = std::min(add_hi, ((k + 1) << shift) - 1 - d * mul);
+                if (k < 0) low_min = low_max + 1;  // below base: no form
+                const long at_least = (k << shift) << 16, below = ((k + 1) << shift) << 16;
+                low_min = std::max(low_min, (at_least + mul - 1) / mul - (d << 8));
+                low_max = std::min(low_max, (below - 1) / mul - (d << 8));
             }
-            if (add_lo <= add_hi)
-                return {true,
-                        lo,
-                        hi,
-                        t[lo],
-                        static_cast<std::uint8_t>(shift),
-                        static_cast<std::uint16_t>(mul),
-                        static_cast<std::uint16_t>(add_lo)};
+            if (low_min > low_max) continue;
+            const AffineMap f{true,
+                              lo,
+                              hi,
+                              t[lo],
+                              static_cast<std::uint8_t>(low_min),
+                              static_cast<std::uint8_t>(shift),
+                              static_cast<std::uint16_t>(mul)};
+            bool exact = true;
+            for (int v = 0; v < 256 && exact; ++v) exact = affine_value(f, v) == t[v];
+            if (exact) return f;
         }
     }
     return {};
+}
+
+// The best kernels the CPU runs, chosen once.
+const video_range_kernels &kernels() {
+    static const video_range_kernels k = video_range_kernels_best();
+    return k;
 }
 
 RangeLut make_lut(bool to_full) {
@@ -85,60 +105,19 @@ const RangeLut &full_to_limited() {
 
 void map_plane(const vf_plane &src, const vf_plane &dst, const std::uint8_t lut[256], const AffineMap &form) {
     const int width = std::min(src.width, dst.width), height = std::min(src.height, dst.height);
-    // A local copy of the table: the stores below cannot alias it, so it
-    // stays in registers' reach instead of being reread through the pointer.
+    if (width <= 0 || height <= 0) return;
+    // A local copy of the table: the stores below cannot alias it, so the
+    // scalar kernel keeps it in reach instead of rereading it through the
+    // pointer.
     std::uint8_t t[256];
     std::memcpy(t, lut, sizeof t);
-#if defined(__SSE2__)
-    // Sixteen samples at a time in the affine form, two to three times the
-    // speed of the table's one load per sample: pairs (d, 1) times (mul, add)
-    // give d * mul + add in one multiply-add.
-    const __m128i lo = _mm_set1_epi8(static_cast<char>(form.lo)), hi = _mm_set1_epi8(static_cast<char>(form.hi)),
-                  base = _mm_set1_epi8(static_cast<char>(form.base)),
-                  terms = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(form.add) << 16 | form.mul)),
-                  one = _mm_set1_epi16(1), zero = _mm_setzero_si128(), shift = _mm_cvtsi32_si128(form.shift);
-    const auto eval = [&](__m128i d16, bool high) {
-        const __m128i pairs = high ? _mm_unpackhi_epi16(d16, one) : _mm_unpacklo_epi16(d16, one);
-        return _mm_srl_epi32(_mm_madd_epi16(pairs, terms), shift);
-    };
-#elif defined(__ARM_NEON)
-    // The same with widening multiply-adds: add + d * mul in 32-bit lanes.
-    const uint8x16_t lo = vdupq_n_u8(form.lo), hi = vdupq_n_u8(form.hi), base = vdupq_n_u8(form.base);
-    const uint32x4_t add = vdupq_n_u32(form.add);
-    const uint16x4_t mul = vdup_n_u16(form.mul);
-    const int32x4_t shift = vdupq_n_s32(-static_cast<int>(form.shift));
-    const auto eval = [&](uint16x8_t d16) {
-        const uint32x4_t a = vshlq_u32(vmlal_u16(add, vget_low_u16(d16), mul), shift);
-        const uint32x4_t b = vshlq_u32(vmlal_u16(add, vget_high_u16(d16), mul), shift);
-        return vqmovn_u16(vcombine_u16(vmovn_u32(a), vmovn_u32(b)));
-    };
-#else
-    (void)form;
-#endif
-    for (int r = 0; r < height; ++r) {
-        const std::uint8_t *in = row_of(src, r);
-        std::uint8_t *out = row_of(dst, r);
-        int x = 0;
-#if defined(__SSE2__)
-        if (form.valid)
-            for (; x + 16 <= width; x += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
-                const __m128i d = _mm_subs_epu8(_mm_max_epu8(_mm_min_epu8(v, hi), lo), lo);
-                const __m128i d0 = _mm_unpacklo_epi8(d, zero), d1 = _mm_unpackhi_epi8(d, zero);
-                const __m128i r0 = _mm_packs_epi32(eval(d0, false), eval(d0, true));
-                const __m128i r1 = _mm_packs_epi32(eval(d1, false), eval(d1, true));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_adds_epu8(_mm_packus_epi16(r0, r1), base));
-            }
-#elif defined(__ARM_NEON)
-        if (form.valid)
-            for (; x + 16 <= width; x += 16) {
-                const uint8x16_t d = vqsubq_u8(vmaxq_u8(vminq_u8(vld1q_u8(in + x), hi), lo), lo);
-                const uint8x16_t m = vcombine_u8(eval(vmovl_u8(vget_low_u8(d))), eval(vmovl_u8(vget_high_u8(d))));
-                vst1q_u8(out + x, vqaddq_u8(m, base));
-            }
-#endif
-        for (; x < width; ++x) out[x] = t[in[x]];
+    const video_range_kernels &k = kernels();
+    // Packed planes are one long row.
+    if (src.pitch == width && dst.pitch == width && static_cast<long long>(width) * height <= INT_MAX) {
+        k.map_row(src.data, dst.data, width * height, t, form);
+        return;
     }
+    for (int r = 0; r < height; ++r) k.map_row(row_of(src, r), row_of(dst, r), width, t, form);
 }
 
 void map_frame(const vf_frame &src, const vf_frame &dst, const RangeLut &lut, bool map_chroma) {
@@ -194,7 +173,8 @@ std::uint8_t RangeGuard::clamp_sample(std::uint8_t before, std::uint8_t after, s
     return std::min(std::max(after, lo), hi);
 }
 
-void RangeGuard::before(const vf_frame &picture, int planes) {
+void RangeGuard::before(const vf_frame &picture, int planes, unsigned legal) {
+    const video_range_kernels &k = kernels();
     planes_ = std::min(std::max(planes, 0), 3);
     for (int i = 0; i < planes_; ++i) {
         const vf_plane &p = picture.planes[i];
@@ -203,45 +183,46 @@ void RangeGuard::before(const vf_frame &picture, int planes) {
         g.high = i == 0 ? kLumaHigh : kChromaHigh;
         g.saved_row.assign(static_cast<std::size_t>(std::max(p.height, 0)), -1);
         g.rows.clear();
+        // No scan: a legal plane has no sample outside low..high, so no row to save.
+        if (legal & (1u << i)) continue;
         std::int32_t saved = 0;
-        for (int r = 0; r < p.height; ++r) {
+        for (int r = 0; r < p.height && p.width > 0; ++r) {
             const std::uint8_t *row = row_of(p, r);
-            std::uint8_t lo = 255, hi = 0;
-            for (int x = 0; x < p.width; ++x) {
-                lo = std::min(lo, row[x]);
-                hi = std::max(hi, row[x]);
-            }
-            if (p.width > 0 && (lo < g.low || hi > g.high)) {
-                g.saved_row[static_cast<std::size_t>(r)] = saved++;
-                g.rows.insert(g.rows.end(), row, row + p.width);
-            }
+            if (!k.outside_row(row, p.width, g.low, g.high)) continue;
+            g.saved_row[static_cast<std::size_t>(r)] = saved++;
+            g.rows.insert(g.rows.end(), row, row + p.width);
         }
     }
 }
 
 void RangeGuard::after(const vf_frame &picture) {
+    const video_range_kernels &k = kernels();
     for (int i = 0; i < planes_; ++i) {
         const vf_plane &p = picture.planes[i];
         const Plane &g = plane_[i];
-        const int rows = std::min(p.height, static_cast<int>(g.saved_row.size()));
-        // In locals: stores through the byte pointers may alias any member,
-        // which would keep the loops scalar.
-        const int width = p.width;
-        const std::uint8_t low = g.low, high = g.high;
+        const int rows = std::min(p.height, static_cast<int>(g.saved_row.size())), width = p.width;
+        if (width <= 0 || rows <= 0) continue;
+        // With no row saved, a packed plane is one long row.
+        if (g.rows.empty() && p.pitch == width && static_cast<long long>(width) * rows <= INT_MAX) {
+            k.clamp_row(p.data, width * rows, g.low, g.high);
+            continue;
+        }
         for (int r = 0; r < rows; ++r) {
-            std::uint8_t *row = row_of(p, r);
-            const std::int32_t k = g.saved_row[static_cast<std::size_t>(r)];
-            if (k < 0) {
-                for (int x = 0; x < width; ++x) row[x] = std::min(std::max(row[x], low), high);
-            } else {
-                const std::uint8_t *was = g.rows.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(width);
-                for (int x = 0; x < width; ++x) {
-                    const std::uint8_t lo = std::min(low, was[x]), hi = std::max(high, was[x]);
-                    row[x] = std::min(std::max(row[x], lo), hi);
-                }
-            }
+            const std::int32_t at = g.saved_row[static_cast<std::size_t>(r)];
+            if (at < 0)
+                k.clamp_row(row_of(p, r), width, g.low, g.high);
+            else
+                k.clamp_row_around(row_of(p, r), g.rows.data() + static_cast<std::size_t>(at) * width, width, g.low,
+                                   g.high);
         }
     }
+}
+
+unsigned RangeGuard::legal() const {
+    unsigned planes = 0;
+    for (int i = 0; i < planes_; ++i)
+        if (plane_[i].rows.empty()) planes |= 1u << i;
+    return planes;
 }
 
 }  // namespace kelvf_host

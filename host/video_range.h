@@ -22,14 +22,17 @@ enum class VideoRange { full, limited };
 
 constexpr std::uint8_t kLumaLow = 16, kLumaHigh = 235, kChromaLow = 16, kChromaHigh = 240;
 
-// A sample mapping as vector code evaluates it: base + ((min(max(v, lo),
-// hi) - lo) * mul + add >> shift). Each table's form is searched for when the
-// table is made and checked there against all 256 entries; valid is false
-// if none was found, and the table is used alone.
+// A sample mapping as vector code evaluates it in 16-bit lanes: with d =
+// min(max(v, lo), hi) - lo, base + ((((d << 8) | low) x mul >> 16) >> shift),
+// the byte d over the byte low multiplied by mul and its high half taken
+// (one unpack and one multiply for eight or sixteen samples). Each table's
+// form is searched for when the table is made and checked there against all
+// 256 entries; valid is false if none was found, and the table is used
+// alone.
 struct AffineMap {
     bool valid;
-    std::uint8_t lo, hi, base, shift;
-    std::uint16_t mul, add;  // below 2^15: 16-bit signed products
+    std::uint8_t lo, hi, base, low, shift;  // shift 0..8
+    std::uint16_t mul;
 };
 
 // One sample mapping per plane kind.
@@ -88,6 +91,10 @@ class LimitedRangeDefog {
 public:
     explicit LimitedRangeDefog(bool map_chroma = kDefogMapsChroma) : map_chroma_(map_chroma) {}
     std::int32_t run(const vf_frame &picture, std::uint8_t low_limit, std::uint8_t high_limit);
+    // The planes (bit i for plane i) that run() leaves in the legal range
+    // on success: those it maps back, since full_to_limited() has no entry
+    // outside the range.
+    unsigned legal_planes() const { return map_chroma_ ? 7u : 1u; }
 
 private:
     bool map_chroma_;
@@ -104,10 +111,16 @@ private:
 class RangeGuard {
 public:
     // Remembers planes 0..planes - 1 of the picture before a filter runs
-    // (plane 0 against 16..235, the others against 16..240).
-    void before(const vf_frame &picture, int planes);
+    // (plane 0 against 16..235, the others against 16..240). Bit i of
+    // legal says that every sample of plane i is known to lie in its legal
+    // range already (see legal()), which spares its scan.
+    void before(const vf_frame &picture, int planes, unsigned legal = 0);
     // Applies the rule to the same planes of the picture after the filter.
     void after(const vf_frame &picture);
+    // The planes (bit i for plane i) that after() left wholly in the legal
+    // range: those where before() found no sample outside it, whose every
+    // row after() clamps to the range alone.
+    unsigned legal() const;
 
     // The rule for one sample.
     static std::uint8_t clamp_sample(std::uint8_t before, std::uint8_t after, std::uint8_t low, std::uint8_t high);

@@ -302,6 +302,7 @@ private:
 // ---- descriptors ----------------------------------------------------------
 
 py::object param_value(const ParamDesc &p, double v) {
+    if (p.takes_auto && is_auto(v)) return py::str("auto");
     if (p.type == ParamType::integer) return py::int_(static_cast<long long>(v));
     return py::float_(v);
 }
@@ -312,7 +313,8 @@ py::dict param_dict(const ParamDesc &p) {
     d["type"] = p.type == ParamType::integer ? "int" : "float";
     d["min"] = param_value(p, p.min);
     d["max"] = param_value(p, p.max);
-    d["default"] = param_value(p, p.default_value);
+    d["default"] = p.takes_auto ? py::object(py::str("auto")) : param_value(p, p.default_value);
+    d["auto"] = p.takes_auto;
     d["help"] = p.help;
     d["explanation"] = p.explanation;
     d["restarts"] = p.at_create;
@@ -340,28 +342,108 @@ const FilterDesc &filter_named(const std::string &name) {
 
 // ---- chains ---------------------------------------------------------------
 
-// The chain-level options by the keywords Python gives them, the names and
-// the checks the tool's options have.
-ChainOptions chain_options(const std::string &range, bool scene_cuts, int sensitivity, bool lookahead,
-                           std::optional<int> lookahead_frames) {
+// The chain-level options as Python keywords, from the host layer's
+// table: a boolean is a bool, an integer an int, a choice the name of one
+// of its values; an integer whose default is a named value is None by
+// default and for that value (lookahead_frames=None: the window's length).
+// The defaults are the host layer's, but the range: arrays carry no range
+// tag, so Python names the range they are taken for.
+ChainOptions python_defaults() {
     ChainOptions o;
-    if (!parse_range(range, o.range))
-        throw py::value_error("range=\"" + range +
-                              "\" is not a video range; it takes \"limited\", \"full\" or \"auto\"");
-    o.scene_cuts = scene_cuts;
-    o.scene_cut_sensitivity = sensitivity;
-    o.lookahead = lookahead;
-    if (lookahead_frames) {
-        // A count without the look-ahead would be silently ignored.
-        if (!lookahead)
-            throw py::value_error("lookahead_frames=" + std::to_string(*lookahead_frames) +
-                                  " reads ahead only with lookahead=True");
-        // The host takes -1 for the window's length; Python says None.
-        if (*lookahead_frames < 0)
-            throw py::value_error(
-                "the look-ahead of " + std::to_string(*lookahead_frames) + " pictures is out of range; it takes 0 to " +
-                std::to_string(AntiflickerLookahead::kMaxLookahead) + " (or None for the window's length)");
-        o.lookahead_frames = *lookahead_frames;
+    o.range = Range::limited;
+    return o;
+}
+
+bool none_by_default(const OptionDesc &d) {
+    return d.type == OptionType::integer && d.named(d.default_value) != nullptr;
+}
+
+// The option's value as Python gives it.
+py::object option_value(const OptionDesc &d, const ChainOptions &o) {
+    const int v = d.field.get(o);
+    switch (d.type) {
+    case OptionType::boolean: return py::bool_(v != 0);
+    case OptionType::choice: return py::str(d.value_text(v));
+    case OptionType::integer: break;
+    }
+    if (none_by_default(d)) {
+        const OptionDesc *needs = d.only_with ? find_chain_option(d.only_with) : nullptr;
+        if (d.named(v) || (needs && !needs->field.get(o))) return py::none();
+    }
+    return py::int_(v);
+}
+
+// What Python says a value can be: "0 to 100 (or None for the anti-flicker
+// window's length)", "\"limited\", \"full\" or \"auto\"".
+std::string python_values(const OptionDesc &d) {
+    if (d.type == OptionType::boolean) return "True or False";
+    std::string s;
+    if (d.type == OptionType::choice) {
+        for (std::size_t i = 0; i < d.values.size(); ++i)
+            s += (i == 0 ? "" : i + 1 == d.values.size() ? " or " : ", ") + std::string("\"") + d.values[i].name + "\"";
+        return s;
+    }
+    s = std::to_string(d.min) + " to " + std::to_string(d.max);
+    if (none_by_default(d)) s += std::string(" (or None for ") + d.named(d.default_value)->help + ")";
+    return s;
+}
+
+// Sets option d of o from a keyword's value; ValueError or TypeError naming
+// the keyword as given.
+void set_option(const OptionDesc &d, const std::string &keyword, const py::handle &value, ChainOptions &o) {
+    const std::string shown = keyword + "=" + std::string(py::repr(value));
+    if (d.type == OptionType::boolean) {
+        if (!py::isinstance<py::bool_>(value)) throw py::type_error(shown + " is not True or False");
+        d.field.set(o, value.cast<bool>());
+        return;
+    }
+    if (d.type == OptionType::choice) {
+        const OptionValue *n = py::isinstance<py::str>(value) ? d.named(value.cast<std::string>()) : nullptr;
+        if (!n) throw py::value_error(shown + " is not a " + d.title + "; it takes " + python_values(d));
+        d.field.set(o, n->value);
+        return;
+    }
+    if (value.is_none() && none_by_default(d)) {
+        d.field.set(o, d.default_value);
+        return;
+    }
+    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+        throw py::type_error(shown + " is not a whole number");
+    const long long v = value.cast<long long>();
+    if (v < d.min || v > d.max)
+        throw py::value_error("the " + std::string(d.title) + " " + std::to_string(v) + " is out of range; it takes " +
+                              python_values(d));
+    d.field.set(o, static_cast<int>(v));
+}
+
+// The chain's options from Chain()'s keywords; the others (stats, edges)
+// are left in kw.
+ChainOptions chain_options(py::dict &kw) {
+    ChainOptions o = python_defaults();
+    std::vector<const OptionDesc *> given_numbers;
+    for (const OptionDesc &d : chain_option_descs()) {
+        std::vector<std::string> names = {d.key};
+        if (d.python_alias) names.push_back(d.python_alias);
+        const char *given = nullptr;
+        for (const std::string &name : names) {
+            if (!kw.contains(name)) continue;
+            if (given)
+                throw py::type_error(std::string(given) + " and " + name + " are one keyword; give " + d.key +
+                                     " alone");
+            given = name == d.key ? d.key : d.python_alias;
+            const py::object value = kw[name.c_str()];
+            set_option(d, name, value, o);
+            if (none_by_default(d) && !value.is_none()) given_numbers.push_back(&d);
+            PyDict_DelItemString(kw.ptr(), name.c_str());
+        }
+    }
+    // A number for an option that does nothing without its switch would be
+    // silently ignored.
+    for (const OptionDesc *d : given_numbers) {
+        const OptionDesc *needs = d->only_with ? find_chain_option(d->only_with) : nullptr;
+        if (needs && !needs->field.get(o))
+            throw py::value_error(std::string(d->key) + "=" + std::to_string(d->field.get(o)) +
+                                  " does nothing without " + needs->key + "=True");
     }
     try {
         check_options(o);
@@ -371,12 +453,26 @@ ChainOptions chain_options(const std::string &range, bool scene_cuts, int sensit
     return o;
 }
 
+// The keywords in the class's docstring, one paragraph each.
+std::string options_doc() {
+    const ChainOptions defaults = python_defaults();
+    std::string s;
+    for (const OptionDesc &d : chain_option_descs()) {
+        const py::object v = option_value(d, defaults);
+        std::string p =
+            std::string(d.key) + "=" + std::string(py::repr(v)) + ": " + d.help + "; " + python_values(d) + ".";
+        for (const OptionValue &n : d.values)
+            if (d.type == OptionType::choice) p += std::string(" \"") + n.name + "\": " + n.help + ".";
+        if (d.python_alias) p += std::string(" Also written ") + d.python_alias + "=.";
+        s += wrap(p, "") + "\n";
+    }
+    return s;
+}
+
 class PyChain {
 public:
-    PyChain(const std::string &text, const std::string &range, bool scene_cuts, int sensitivity, bool lookahead,
-            std::optional<int> lookahead_frames, bool stats, bool edges)
-        : range_(range), stats_(stats || edges), edges_(edges),
-          chain_(parse(text, chain_options(range, scene_cuts, sensitivity, lookahead, lookahead_frames))) {
+    PyChain(const std::string &text, const ChainOptions &options, bool stats, bool edges)
+        : stats_(stats || edges), edges_(edges), chain_(parse(text, options)) {
         statuses_.resize(chain_.size());
     }
 
@@ -512,7 +608,15 @@ public:
         }
     }
 
-    void set(std::size_t stage, const std::string &key, double value) {
+    void set(std::size_t stage, const std::string &key, const py::object &given) {
+        // "auto" for a parameter the filter can set itself; otherwise a number.
+        double value = kAuto;
+        if (!py::isinstance<py::str>(given) || given.cast<std::string>() != "auto") {
+            if (py::isinstance<py::str>(given))
+                throw py::value_error("\"" + given.cast<std::string>() + "\" is not a value; " + key +
+                                      " takes a number (or \"auto\" where the filter can choose it)");
+            value = given.cast<double>();
+        }
         auto lock = hold();
         if (stage >= chain_.size())
             throw py::index_error("stage " + std::to_string(stage) + " of a chain of " + std::to_string(chain_.size()));
@@ -533,15 +637,7 @@ public:
         auto lock = hold();
         return chain_.text();
     }
-    const std::string &range() const { return range_; }
-    bool scene_cuts() const { return chain_.options().scene_cuts; }
-    int sensitivity() const { return chain_.options().scene_cut_sensitivity; }
-    bool lookahead() const { return chain_.options().lookahead; }
-    std::optional<int> lookahead_frames() const {
-        const int n = chain_.options().lookahead_frames;
-        if (!lookahead() || n == AntiflickerLookahead::kLookaheadAsWindow) return std::nullopt;
-        return n;
-    }
+    py::object option(const OptionDesc &d) const { return option_value(d, chain_.options()); }
     int latency() {
         auto lock = hold();
         return chain_.latency();
@@ -614,13 +710,11 @@ public:
     }
 
     std::string repr() {
-        const ChainOptions &o = chain_.options();
-        std::string s = "kelvf.Chain(" + std::string(py::repr(py::str(text()))) +
-                        ", range=" + std::string(py::repr(py::str(range_))) +
-                        ", scene_cuts=" + (o.scene_cuts ? "True" : "False") +
-                        ", sensitivity=" + std::to_string(o.scene_cut_sensitivity) +
-                        ", lookahead=" + (o.lookahead ? "True" : "False");
-        if (lookahead_frames()) s += ", lookahead_frames=" + std::to_string(*lookahead_frames());
+        std::string s = "kelvf.Chain(" + std::string(py::repr(py::str(text())));
+        for (const OptionDesc &d : chain_option_descs()) {
+            const py::object v = option(d);
+            if (!v.is_none()) s += ", " + std::string(d.key) + "=" + std::string(py::repr(v));
+        }
         return s + ")";
     }
 
@@ -712,7 +806,6 @@ private:
     }
 
     std::mutex mutex_;
-    std::string range_;
     bool stats_, edges_;
     // Before chain_, so that the pictures it holds outlive it.
     std::deque<std::unique_ptr<Held>> held_;
@@ -797,33 +890,31 @@ PYBIND11_MODULE(_kelvf, m) {
         "filter_help", [](const std::string &name) { return kelvf_host::filter_help(filter_named(name)); },
         py::arg("name"), "The help text of one filter, as the kelvf tool prints it for --help NAME.");
 
-    py::class_<PyChain>(m, "Chain", R"(A filter chain in the kelvf tool's syntax, run over the pictures of one stream.
+    // The class's docstring lives as long as the module; the keywords in it
+    // come from the table of options.
+    static const std::string chain_doc =
+        std::string(R"(A filter chain in the kelvf tool's syntax, run over the pictures of one stream.
 
 Chain("antiflicker,defog=low=3:high=97,sharpen") runs the filters in
 the order written, each with the parameters given and the defaults for the
 rest; the empty text passes pictures unchanged. A bad chain raises ValueError
 with the tool's message.
 
-range is the video range of the pictures: "limited" (luma 16..235, what
-almost all delivered video and PyAV's decoders give), "full" (0..255, the library's
-bytes; OpenCV's cv2.COLOR_BGR2YUV_I420 gives limited range: black is 16,
-white 235), or "auto" (the
-stream's tag, as the tool reads Y4M's; numpy arrays carry none, so auto
-works as limited, as players take untagged video).
+The chain options are the tool's (its --range, --no-scene-cuts,
+--scene-cut-sensitivity, --no-lookahead and --lookahead-frames), keywords
+here, each read back as a property of the same name; a value out of range
+raises ValueError:
 
-The other keywords are the tool's chain options:
-scene_cuts=True finds scene cuts in the pictures as they come in, and at
-each anti-flicker and motion blur start afresh (the tool's --no-scene-cuts
-is scene_cuts=False); sensitivity, 1 to 100 (default 90, the tool's
---scene-cuts SENS), finds more cuts the higher it is; lookahead=True lets
-anti-flicker learn the brightness of each scene after a cut from its first
-lookahead_frames pictures (None: its window; 0 to 100) before it filters
-them. The tool looks ahead by default; a Chain does not, because a chain
-that looks ahead holds pictures back, and filter() must give its picture
-back filtered at once: with lookahead=True use push(), pop() and finish().
-The look-ahead reads nothing at the start of a stream, so on a stream
-without cuts filter() gives the tool's default bytes. Out-of-range values
-raise ValueError.
+)") + options_doc() +
+        R"(range is also the second argument. Arrays carry no range tag, so "auto"
+works as "limited", as players take untagged video, and "limited" is the
+default: almost all delivered video, PyAV's decoders and OpenCV's
+cv2.COLOR_BGR2YUV_I420 are limited range (black 16, white 235); "full" gives
+the library's own bytes. The tool looks ahead by default; a Chain does not,
+because a chain that looks ahead holds pictures back, and filter() must give
+its picture back filtered at once: with lookahead=True use push(), pop() and
+finish(). The look-ahead reads nothing at the start of a stream, so on a
+stream without cuts filter() gives the tool's default bytes.
 
 stats=True keeps per-frame figures (luma mean, minimum and maximum before
 and after, each filter's status); edges=True adds the mean edge strength
@@ -833,13 +924,27 @@ cuts lists the frames (from 0) where a scene cut was found.
 
 A chain keeps state from picture to picture: use one chain per stream.
 Filtering releases the GIL, so threads with one chain each run in parallel;
-threads sharing one chain take turns.)")
-        .def(py::init<const std::string &, const std::string &, bool, int, bool, std::optional<int>, bool, bool>(),
-             py::arg("text") = "", py::arg("range") = "limited", py::kw_only(), py::arg("scene_cuts") = true,
-             // The tool looks ahead by default; here that would leave filter()
-             // unusable on anti-flicker, which must hand back its picture done.
-             py::arg("sensitivity") = SceneCutDetector::kDefaultSensitivity, py::arg("lookahead") = false,
-             py::arg("lookahead_frames") = py::none(), py::arg("stats") = false, py::arg("edges") = false)
+threads sharing one chain take turns (filter() refuses while a picture
+pushed by another is held).)";
+    py::class_<PyChain> chain(m, "Chain", chain_doc.c_str());
+    chain
+        .def(py::init([](const std::string &text, py::object range, py::kwargs kw) {
+                 py::dict rest(kw);
+                 rest["range"] = range;
+                 const ChainOptions options = chain_options(rest);
+                 bool flags[2] = {false, false};
+                 const char *names[2] = {"stats", "edges"};
+                 for (int i = 0; i < 2; ++i)
+                     if (rest.contains(names[i])) {
+                         flags[i] = rest[names[i]].cast<bool>();
+                         PyDict_DelItemString(rest.ptr(), names[i]);
+                     }
+                 for (auto item : rest)
+                     throw py::type_error("Chain() got an unexpected keyword argument '" +
+                                          std::string(py::str(item.first)) + "'");
+                 return std::make_unique<PyChain>(text, options, flags[0], flags[1]);
+             }),
+             py::arg("text") = "", py::arg("range") = "limited")
         .def("filter", live(&PyChain::filter), py::arg("frame"), py::arg("format") = "i420",
              R"(Filters one picture in place and returns it.
 
@@ -861,7 +966,9 @@ raises TypeError or ValueError before a sample is written. A failing
 library call raises FilterError.
 
 A chain whose latency is not 0 (lookahead=True with anti-flicker in it)
-refuses filter() with ValueError: use push() and pop().)")
+refuses filter() with ValueError: use push() and pop(). So does a chain
+holding pushed pictures not popped yet (pushed by another thread, say),
+before a sample is written.)")
         .def("push", live(&PyChain::push), py::arg("frame"), py::arg("format") = "i420",
              R"(Takes the next picture of the stream, as filter() takes it, and runs it
 through the chain as far as it can go now.
@@ -899,16 +1006,11 @@ given to push(), filtered; None when none is ready yet.
              "as at the start of a stream (after a seek, say). Held pictures are filtered first and wait "
              "for pop().")
         .def("set", live(&PyChain::set), py::arg("stage"), py::arg("key"), py::arg("value"),
-             "Sets parameter key of filter number stage (from 0) from the next picture on. A parameter whose "
-             "descriptor says restarts makes that filter start afresh. ValueError for a value out of range.")
+             "Sets parameter key of filter number stage (from 0) from the next picture on: a number, or "
+             "\"auto\" for a parameter the filter can choose itself (sharpen's strength, its default). A "
+             "parameter whose descriptor says restarts makes that filter start afresh. ValueError for a value "
+             "out of range.")
         .def_property_readonly("text", live(&PyChain::text), "The chain written out with every parameter's value.")
-        .def_property_readonly("range", live(&PyChain::range), "The video range given at creation.")
-        .def_property_readonly("scene_cuts", live(&PyChain::scene_cuts), "Whether scene cuts are looked for.")
-        .def_property_readonly("sensitivity", live(&PyChain::sensitivity), "The scene-cut sensitivity, 1 to 100.")
-        .def_property_readonly("lookahead", live(&PyChain::lookahead), "Whether anti-flicker looks ahead.")
-        .def_property_readonly("lookahead_frames", live(&PyChain::lookahead_frames),
-                               "The pictures anti-flicker reads ahead, None for its window's length (or "
-                               "without the look-ahead).")
         .def_property_readonly("latency", live(&PyChain::latency),
                                "The pictures push() may hold back before the first comes out: 0 without a "
                                "look-ahead; filter() needs 0.")
@@ -934,4 +1036,31 @@ given to push(), filtered; None when none is ready yet.
              "in C++, and returns the seconds spent in the chain.")
         .def("__len__", live(&PyChain::size))
         .def("__repr__", live(&PyChain::repr));
+    for (const OptionDesc &d : chain_option_descs()) {
+        const OptionDesc *row = &d;
+        const auto get = [row](Live self) { return self.chain->option(*row); };
+        const std::string doc = std::string(d.help) + "; " + python_values(d) + ".";
+        chain.def_property_readonly(d.key, get, doc.c_str());
+        if (d.python_alias)
+            chain.def_property_readonly(d.python_alias, get, (std::string("The same as ") + d.key + ".").c_str());
+    }
+    m.def(
+        "chain_options",
+        [] {
+            const ChainOptions defaults = python_defaults();
+            py::list out;
+            for (const OptionDesc &d : chain_option_descs()) {
+                py::dict o;
+                o["key"] = d.key;
+                o["type"] = d.type == OptionType::boolean ? "bool" : d.type == OptionType::integer ? "int" : "str";
+                o["default"] = option_value(d, defaults);
+                o["values"] = python_values(d);
+                o["help"] = d.help;
+                o["alias"] = d.python_alias ? py::object(py::str(d.python_alias)) : py::object(py::none());
+                out.append(o);
+            }
+            return out;
+        },
+        "Every chain option as a dict: key (the keyword of Chain()), type (\"bool\", \"int\" or \"str\"), "
+        "default, values (what it takes, in words), help and alias (an older keyword that still works, or None).");
 }

@@ -132,9 +132,10 @@ public:
         state_ = nullptr;
         ASSERT_EQ(kel_sharpen_create(&state_, w, h), 0);
     }
-    // Parsed as GStreamer parses a float property: through a double.
-    void set(const std::string &, const std::string &value) override {
-        strength_ = static_cast<float>(g_ascii_strtod(value.c_str(), nullptr));
+    // Parsed as GStreamer parses a float property: through a double
+    // (strength-auto is off in every case here: the library's bytes).
+    void set(const std::string &key, const std::string &value) override {
+        if (key == "strength") strength_ = static_cast<float>(g_ascii_strtod(value.c_str(), nullptr));
     }
     void apply(Picture &p) override {
         vf_frame f{};
@@ -162,7 +163,7 @@ const ElementCase kElements[] = {
     {"kelantiflicker", {{"window", "5"}, {"threshold", "9"}}, {"window", "3"}, make<AntiflickerReference>},
     {"keldefog", {{"low", "10"}, {"high", "90"}}, {"low", "30"}, make<DefogReference>},
     {"kelmotionblur", {{"weight", "40"}}, {"weight", "100"}, make<MotionblurReference>},
-    {"kelsharpen", {{"strength", "0.3"}}, {"strength", "-0.5"}, make<SharpenReference>},
+    {"kelsharpen", {{"strength-auto", "false"}, {"strength", "0.3"}}, {"strength", "-0.5"}, make<SharpenReference>},
 };
 constexpr int kPictures = 8;
 constexpr int kChangeAt = 5;
@@ -333,6 +334,7 @@ TEST(Properties, AreTheDescriptorsParameters) {
         GstElement *e = gst_element_factory_make(element.c_str(), nullptr);
         ASSERT_NE(e, nullptr) << element;
         GObject *o = G_OBJECT(e);
+        std::size_t own_extra = 0;
         for (const kelvf_host::ParamDesc &p : f->params) {
             SCOPED_TRACE(element + "." + p.key);
             GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(o), p.key);
@@ -349,6 +351,17 @@ TEST(Properties, AreTheDescriptorsParameters) {
             EXPECT_EQ(get_number(o, p.key), p.max);
             EXPECT_FALSE(set_number(o, p.key, p.max + step));
             EXPECT_EQ(get_number(o, p.key), p.max) << "kept";
+            // A parameter the filter can choose itself has KEY-auto beside
+            // it, on by default, as the descriptor's default is auto.
+            const std::string automatic = std::string(p.key) + "-auto";
+            GParamSpec *auto_spec = g_object_class_find_property(G_OBJECT_GET_CLASS(o), automatic.c_str());
+            EXPECT_EQ(auto_spec != nullptr, p.takes_auto);
+            if (auto_spec) {
+                gboolean on = FALSE;
+                g_object_get(o, automatic.c_str(), &on, nullptr);
+                EXPECT_TRUE(on);
+                own_extra += 1;
+            }
         }
         // Beside them the chain's options that matter to the filter, with
         // the host layer's defaults.
@@ -379,7 +392,8 @@ TEST(Properties, AreTheDescriptorsParameters) {
         std::size_t own = 0;
         for (guint k = 0; k < n; ++k) own += all[k]->owner_type == G_OBJECT_TYPE(o);
         g_free(all);
-        EXPECT_EQ(own, f->params.size() + options.size()) << element << ": properties beyond the parameters";
+        EXPECT_EQ(own, f->params.size() + own_extra + options.size())
+            << element << ": properties beyond the parameters";
         gst_object_unref(e);
     }
     g_log_remove_handler("GLib-GObject", handler);
@@ -393,12 +407,13 @@ TEST(Interlaced, WarnOnceWhereTheFieldsMix) {
         const char *launch, *mode;
         bool warns;
     } cases[] = {
-        {"kelsharpen", "interleaved", true},
+        // Sharpen's automatic strength leaves the noisy test stream alone.
+        {"kelsharpen strength-auto=false", "interleaved", true},
         {"kelmotionblur", "mixed", true},
         {"kelchain chain=antiflicker,sharpen", "interleaved", true},
         {"keldefog", "interleaved", false},
         {"kelchain chain=antiflicker,defog", "interleaved", false},
-        {"kelsharpen", "progressive", false},
+        {"kelsharpen strength-auto=false", "progressive", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.launch) + " on " + c.mode);

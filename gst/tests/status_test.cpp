@@ -72,6 +72,10 @@ TEST_P(Statuses, PostErrorOrPassPicture) {
     const Case &c = kCases[GetParam()];
     const bool at_create = std::strstr(c.call, "_create") != nullptr;
     GstHarness *h = gst_harness_new(c.element);
+    // Sharpen's automatic strength leaves the noisy test picture alone
+    // without a call; a fixed one makes it.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(h->element), "strength-auto"))
+        g_object_set(h->element, "strength-auto", FALSE, nullptr);
     GstBus *bus = gst_bus_new();
     gst_element_set_bus(h->element, bus);
 

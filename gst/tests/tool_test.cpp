@@ -103,6 +103,8 @@ struct Case {
     Properties properties;
     const char *chain;  // the tool's
     const char *args;   // and its other arguments
+    // Left as it was: sharpen's automatic strength on the noisy test stream.
+    bool unchanged = false;
 };
 
 // The tool looks ahead by default, the elements only when told (live
@@ -117,11 +119,11 @@ const Case kCases[] = {
     // Every default, as both front ends take it from the descriptors.
     {"kelantiflicker", {}, "antiflicker", kNoLookahead},
     {"keldefog", {}, "defog", ""},
-    {"kelsharpen", {}, "sharpen", ""},
+    {"kelsharpen", {}, "sharpen", "", true},
     {"kelmotionblur", {}, "motionblur", ""},
     {"kelantiflicker", {{"window", "4"}, {"threshold", "12"}}, "antiflicker=window=4:threshold=12", kNoLookahead},
     {"keldefog", {{"low", "30"}, {"high", "70"}}, "defog=low=30:high=70", ""},
-    {"kelsharpen", {{"strength", "-0.7"}}, "sharpen=strength=-0.7", ""},
+    {"kelsharpen", {{"strength-auto", "false"}, {"strength", "-0.7"}}, "sharpen=strength=-0.7", ""},
     {"kelmotionblur", {{"weight", "100"}}, "motionblur=weight=100", ""},
     {"kelchain",
      {{"chain", "antiflicker,defog,sharpen,motionblur"}},
@@ -171,7 +173,10 @@ TEST_P(SameBytes, ElementAndTool) {
         EXPECT_TRUE(element[n] == tool[n]) << c.element << " against kelvf --vf " << c.chain << ", picture " << n;
         changed += !(tool[n] == in[n]);
     }
-    EXPECT_GE(changed, 2) << "the chain left the clip as it was";
+    if (c.unchanged)
+        EXPECT_EQ(changed, 0) << "grain was sharpened";
+    else
+        EXPECT_GE(changed, 2) << "the chain left the clip as it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(Elements, SameBytes,

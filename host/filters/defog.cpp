@@ -132,6 +132,7 @@ public:
         if (st == 0) interleave_plane(uv, u, v, cw);
         return st;
     }
+    unsigned limited_legal_planes() const override { return limited_.legal_planes(); }
 
 private:
     // The chroma rows are rewritten as the call's U and V planes and back,

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Sharpen: the call takes packed luma rows (pitch == width) of the size the
-// state was made for; other strides go through a packed copy.
+// state was made for; other strides go through a packed copy. The automatic
+// strength follows each scene's noise (noise_estimate.h).
 #include "host_filter.h"
+#include "noise_estimate.h"
 
 namespace kelvf_host {
 
@@ -11,9 +13,13 @@ class SharpenState : public FilterState {
 public:
     explicit SharpenState(sharpen_state *s) : state_(s) {}
     ~SharpenState() override { kel_sharpen_destroy(state_); }
+    void scene_cut() override { measured_ = 0, readings_ = 0, noise_sum_ = 0; }
     std::int32_t filter(const PictureView &pic, const double *values) override {
         const PlaneView &y = pic.luma();
-        const float strength = static_cast<float>(values[0]);
+        const bool automatic = is_auto(values[0]);
+        const float strength = static_cast<float>(automatic ? automatic_strength(y) : values[0]);
+        // Nothing to add: the picture stays as it is, without the call.
+        if (automatic && strength == 0) return 0;
         vf_frame f{};
         f.plane_count = 1;
         if (y.stride == y.width) {
@@ -29,8 +35,24 @@ public:
     }
 
 private:
+    // The scene's noise from its first pictures, then held.
+    double automatic_strength(const PlaneView &y) {
+        if (measured_ < SharpenAuto::kScenePictures) {
+            ++measured_;
+            const double n = estimator_.estimate(y.data, y.width, y.height, y.stride);
+            if (n >= 0) {
+                noise_sum_ += n;
+                ++readings_;
+            }
+        }
+        return SharpenAuto::strength(readings_ ? noise_sum_ / readings_ : -1);
+    }
+
     sharpen_state *state_;
     std::vector<std::uint8_t> packed_;
+    NoiseEstimator estimator_;
+    int measured_ = 0, readings_ = 0;
+    double noise_sum_ = 0;
 };
 
 std::int32_t create(const double *, std::int32_t width, std::int32_t height, std::unique_ptr<FilterState> &out) {
@@ -49,10 +71,14 @@ extern const FilterDesc kSharpenFilter = {
     "Adds strength times each interior luma sample's Laplacian response to it; the border rows and "
     "columns and the chroma are not touched. It sharpens noise as readily as detail.",
     {
-        {"strength", ParamType::real, -4, 4, 0.15, "correction per unit of edge response (negative values soften)",
-         "Small values (0.1 to 0.3) crisp up soft footage; larger ones amplify noise and ring at strong "
-         "edges. 0 leaves pictures unchanged; beyond 4 every edge saturates, so larger values are refused.",
-         false},
+        {"strength", ParamType::real, -4, 4, SharpenAuto::kStrength,
+         "correction per unit of edge response (negative values soften), or auto",
+         "auto (the default) measures each scene's noise in its flattest parts and sharpens by 0.15 where "
+         "there is hardly any, less as the noise grows, and not at all from a noise of 1.25 levels on, so "
+         "grain is never amplified. A number is used as it is: small values (0.1 to 0.3) crisp up soft "
+         "footage; larger ones amplify noise and ring at strong edges. 0 leaves pictures unchanged; beyond 4 "
+         "every edge saturates, so larger values are refused.",
+         false, true},
     },
     {"kel_sharpen_create",
      {{-2, "out of memory for the state", false}, {-3, "the working copy cannot be allocated", false}}},

@@ -20,6 +20,6 @@ holds pictures back: push them and pop the finished ones.
     while (yuv := chain.pop()) is not None:
         ...
 """
-from ._kelvf import Chain, FilterError, __version__, filter_help, filters, library_version
+from ._kelvf import Chain, FilterError, __version__, chain_options, filter_help, filters, library_version
 
-__all__ = ["Chain", "FilterError", "filter_help", "filters", "library_version", "__version__"]
+__all__ = ["Chain", "FilterError", "chain_options", "filter_help", "filters", "library_version", "__version__"]

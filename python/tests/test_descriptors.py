@@ -22,8 +22,11 @@ def test_descriptors_are_the_tools(tool):
         defaults = {}
         for p in f["params"]:
             assert p["key"] in help_text and p["help"]
-            assert p["min"] <= p["default"] <= p["max"]
-            assert isinstance(p["default"], int if p["type"] == "int" else float)
+            if p["auto"]:
+                assert p["default"] == "auto" and "auto or" in help_text
+            else:
+                assert p["min"] <= p["default"] <= p["max"]
+                assert isinstance(p["default"], int if p["type"] == "int" else float)
             defaults[p["key"]] = p["default"]
         # A chain of the bare name runs with the defaults.
         chain = kelvf.Chain(f["name"])
@@ -52,3 +55,14 @@ def test_type_stubs_name_what_the_module_has():
     chain_stub = names(classes["Chain"].body) - {"__init__", "__len__"}
     assert chain_stub == {n for n in dir(kelvf.Chain) if not n.startswith("_")}
     assert names(classes["FilterError"].body) == {"filter", "call", "status", "meaning"}
+    # Chain()'s keywords in the stubs are the chain options with their
+    # defaults (and the older spellings), then stats and edges.
+    init = next(n for n in classes["Chain"].body if isinstance(n, ast.FunctionDef) and n.name == "__init__")
+    stub_defaults = {a.arg: ast.literal_eval(d) for a, d in
+                     zip(init.args.args[-len(init.args.defaults):], init.args.defaults)}
+    stub_defaults.update({a.arg: ast.literal_eval(d) for a, d in zip(init.args.kwonlyargs, init.args.kw_defaults)})
+    options = kelvf.chain_options()
+    want = {o["key"]: o["default"] for o in options}
+    want.update({o["alias"]: o["default"] for o in options if o["alias"]})
+    want.update(text="", stats=False, edges=False)
+    assert stub_defaults == want

@@ -1,7 +1,11 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """YV12 and NV12 pictures: every filter gives the bytes it gives the same
 picture in I420, whatever the size, the strides and the form (one array or
-planes)."""
+planes), in either range; and in any format, memory that ends at the last
+sample (a crop) is all the filters touch."""
+import ctypes
+import mmap
+
 import numpy as np
 import pytest
 
@@ -53,6 +57,28 @@ def padded(plane, pad=3, fill=11):
     return buf[:, pad:pad + plane.shape[1]], buf
 
 
+PROT_NONE = 0  # <sys/mman.h>; the mmap module names only the others
+
+
+def at_page_end(plane, pad=3, fill=11):
+    """plane as the right part of rows pad samples wider, whose memory ends
+    at the plane's last sample, right before a page that faults when
+    touched (as a crop of a wider picture may end); and the buffer."""
+    rows, cols = plane.shape[0], plane.shape[1] + pad
+    size, page = rows * cols, mmap.PAGESIZE
+    span = -(-size // page) * page
+    memory = mmap.mmap(-1, span + page)
+    start = ctypes.addressof(ctypes.c_char.from_buffer(memory))
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+    if libc.mprotect(start + span, page, PROT_NONE) != 0:
+        raise OSError(ctypes.get_errno(), "mprotect")
+    buf = np.frombuffer(memory, np.uint8, count=size, offset=span - size).reshape(rows, cols)
+    buf[...] = fill
+    buf[:, pad:] = plane
+    return buf[:, pad:], buf
+
+
 def single_array(planes, pad):
     """The planes one after another as one (h * 3 // 2, w) array, its rows
     2 * pad samples further apart than they are long when pad is set, and
@@ -74,37 +100,46 @@ def split_single(array, fmt):
 
 
 SIZES = [(48, 64), (47, 63), (31, 18), (17, 33), (2, 2), (1, 1)]
-# A single array holds even sizes only; planes take every size.
-SHAPES = [(size, form) for size in SIZES for form in ["planes", "padded planes", "array", "padded array"]
-          if not (form.endswith("array") and (size[0] % 2 or size[1] % 2))]
+FORMS = ["planes", "padded planes", "array", "padded array", "planes at a page end", "array at a page end"]
+# A single array holds even sizes only; planes take every size. I420 is the
+# reference, so it is tested only where its memory differs from it.
+SHAPES = [(fmt, size, form) for fmt in ["i420", "yv12", "nv12"] for size in SIZES for form in FORMS
+          if not ("array" in form and (size[0] % 2 or size[1] % 2))
+          and (fmt != "i420" or form.endswith("page end"))]
 
 
 @pytest.mark.parametrize("chain", CHAINS)
-@pytest.mark.parametrize("fmt", ["yv12", "nv12"])
-@pytest.mark.parametrize("size,form", SHAPES, ids=[f"{h}x{w} {form}" for (h, w), form in SHAPES])
+@pytest.mark.parametrize("fmt,size,form", SHAPES, ids=[f"{fmt} {h}x{w} {form}" for fmt, (h, w), form in SHAPES])
 def test_formats_give_the_i420_bytes(chain, fmt, size, form):
     h, w = size
     pictures = i420_pictures(h, w)
-    reference = kelvf.Chain(chain)
-    want = [tuple(p.copy() for p in reference.filter(tuple(p.copy() for p in pic))) for pic in pictures]
-    c = kelvf.Chain(chain)
-    for pic, expected in zip(pictures, want):
-        planes = [p.copy() for p in as_planes(*pic, fmt)]
-        if form == "planes":
-            frame, buffers = tuple(planes), []
-        elif form == "padded planes":
-            views, buffers = zip(*(padded(p) for p in planes))
-            frame = tuple(views)
-        else:
-            frame, buffers = single_array(planes, pad=4 if form == "padded array" else 0)
-        assert c.filter(frame, format=fmt) is frame
-        got = back_to_i420(split_single(frame, fmt) if form.endswith("array") else frame, fmt)
-        for g, e in zip(got, expected):
-            assert np.array_equal(g, e)
-        # The padding beside the views is as it was.
-        pad = 4 if form == "padded array" else 3
-        for buf in buffers:
-            assert (buf[:, :pad] == 11).all() and (buf[:, -pad:] == 11).all()
+    # Full range hands the library's calls the pictures where they lie.
+    for range_ in ("limited", "full"):
+        reference = kelvf.Chain(chain, range_)
+        want = [tuple(p.copy() for p in reference.filter(tuple(p.copy() for p in pic))) for pic in pictures]
+        c = kelvf.Chain(chain, range_)
+        for pic, expected in zip(pictures, want):
+            planes = [p.copy() for p in as_planes(*pic, fmt)]
+            if form == "planes":
+                frame, buffers = tuple(planes), []
+            elif "planes" in form:
+                wrap = padded if form == "padded planes" else at_page_end
+                views, buffers = zip(*(wrap(p) for p in planes))
+                frame = tuple(views)
+            elif form == "array at a page end":
+                frame, buffer = at_page_end(single_array(planes, pad=0)[0], pad=4)
+                buffers = [buffer]
+            else:
+                frame, buffers = single_array(planes, pad=4 if form == "padded array" else 0)
+            assert c.filter(frame, format=fmt) is frame
+            got = back_to_i420(split_single(frame, fmt) if "array" in form else frame, fmt)
+            for g, e in zip(got, expected):
+                assert np.array_equal(g, e)
+            # The memory beside the views is as it was.
+            pad = 4 if "array" in form else 3
+            for buf in buffers:
+                assert (buf[:, :pad] == 11).all()
+                assert form.endswith("page end") or (buf[:, -pad:] == 11).all()
 
 
 def test_nv12_arrays_match_the_tool(decoded, tool, tmp_path):

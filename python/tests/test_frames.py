@@ -123,6 +123,13 @@ def test_bad_options_and_settings():
     assert c.stages[1]["params"]["strength"] == kelvf.filters()[2]["params"][0]["default"]
     c.set(1, "strength", 1.25)
     assert c.stages[1]["params"]["strength"] == 1.25 and "strength=1.25" in c.text
+    # auto, sharpen's default, back again; only where the filter chooses.
+    c.set(1, "strength", "auto")
+    assert c.stages[1]["params"]["strength"] == "auto" and "strength=auto" in c.text
+    with pytest.raises(ValueError, match="not a number"):
+        c.set(0, "window", "auto")
+    with pytest.raises(ValueError, match="not a value"):
+        c.set(1, "strength", "strong")
     # Sharpen cannot hold a working copy of a picture this large.
     with pytest.raises(kelvf.FilterError) as e:
         c.prepare(70000, 70000)

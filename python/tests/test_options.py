@@ -90,15 +90,18 @@ def test_motion_blur_passes_the_first_picture_after_the_cut(two_scenes):
 # Each case: the Chain's keywords, and what the ValueError says (the host's
 # message where the host checks the value).
 BAD_OPTIONS = {
-    "range": ({"range": "tv"}, 'range="tv" is not a video range; it takes "limited", "full" or "auto"'),
+    "range": ({"range": "tv"}, 'range=\'tv\' is not a video range; it takes "auto", "full" or "limited"'),
     "sensitivity 0": ({"sensitivity": 0}, "the scene-cut sensitivity 0 is out of range; it takes 1 to 100"),
     "sensitivity 101": ({"sensitivity": 101}, "the scene-cut sensitivity 101 is out of range; it takes 1 to 100"),
     "look-ahead of 101": ({"lookahead": True, "lookahead_frames": 101},
-                          "the look-ahead of 101 pictures is out of range; it takes 0 to 100"),
+                          "the look-ahead length 101 is out of range; it takes 0 to 100"),
     "look-ahead of -1": ({"lookahead": True, "lookahead_frames": -1},
-                         "the look-ahead of -1 pictures is out of range; it takes 0 to 100 (or None"),
+                         "the look-ahead length -1 is out of range; it takes 0 to 100 (or None for the anti-flicker "
+                         "window's length)"),
     "look-ahead frames without the look-ahead": ({"lookahead_frames": 5},
-                                                 "lookahead_frames=5 reads ahead only with lookahead=True"),
+                                                 "lookahead_frames=5 does nothing without lookahead=True"),
+    "the older spelling out of range": ({"sensitivity": 0},
+                                        "the scene-cut sensitivity 0 is out of range; it takes 1 to 100"),
 }
 
 
@@ -130,6 +133,33 @@ def test_options_read_back():
     # chain without anti-flicker holds nothing back.
     assert kelvf.Chain("antiflicker=window=6", lookahead=True).latency == 6
     assert kelvf.Chain("defog,sharpen", lookahead=True).latency == 0
+
+
+def test_options_are_the_tables_keywords():
+    """Every chain option is a keyword and a property of that name, its
+    older spelling too; repr() writes them so that it makes the same chain."""
+    c = kelvf.Chain("antiflicker=window=6", "full", scene_cuts=False, scene_cut_sensitivity=40, lookahead=True,
+                    lookahead_frames=3)
+    again = eval(repr(c), {"kelvf": kelvf})
+    for o in kelvf.chain_options():
+        assert getattr(again, o["key"]) == getattr(c, o["key"]), o["key"]
+        assert getattr(kelvf.Chain(), o["key"]) == o["default"], o["key"]
+        if o["alias"]:
+            assert getattr(c, o["alias"]) == getattr(c, o["key"])
+            assert o["alias"] not in repr(c).replace(o["key"], "")
+    assert kelvf.Chain(sensitivity=40).scene_cut_sensitivity == 40
+    with pytest.raises(TypeError, match="scene_cut_sensitivity and sensitivity are one keyword"):
+        kelvf.Chain(scene_cut_sensitivity=40, sensitivity=40)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'sensitivty'"):
+        kelvf.Chain(sensitivty=40)
+    with pytest.raises(TypeError, match="scene_cuts=1 is not True or False"):
+        kelvf.Chain(scene_cuts=1)
+    with pytest.raises(TypeError, match="lookahead_frames=2.5 is not a whole number"):
+        kelvf.Chain(lookahead=True, lookahead_frames=2.5)
+    doc = " ".join(kelvf.Chain.__doc__.split())
+    for o in kelvf.chain_options():
+        assert f"{o['key']}={o['default']!r}: {o['help']}" in doc
+    assert "Also written sensitivity=" in doc
 
 
 def test_filter_refuses_a_chain_that_looks_ahead(two_scenes):

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "kelvf.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +31,21 @@ namespace kelvf {
 int32_t antiflicker_luma_mean(const vf_frame *frame, const antiflicker_kernels &dsp) {
     const vf_plane &y = frame->planes[0];
     if (y.height == 0 || y.width == 0) return 0;
+    // From the bottom up: the passes after this one start at the top, which
+    // is then the part of the picture read last, still in the cache. The
+    // sum is exact in any order.
     std::uint64_t sum = 0;
-    for_each_row(
-        y.width, y.height, [&](const std::uint8_t *row, int n) { sum += dsp.row_sum(row, n); }, rows(y.data, y.pitch));
+    const std::int64_t samples = static_cast<std::int64_t>(y.width) * y.height;
+    if (y.pitch == y.width && samples <= INT_MAX) {
+        constexpr std::int64_t kBlock = 1 << 16;
+        for (std::int64_t end = samples; end > 0; end -= kBlock) {
+            const std::int64_t start = end > kBlock ? end - kBlock : 0;
+            sum += dsp.row_sum(y.data + start, static_cast<int>(end - start));
+        }
+    } else {
+        const auto picture = rows(y.data, y.pitch);
+        for (std::int32_t r = y.height - 1; r >= 0; --r) sum += dsp.row_sum(picture.row(r), y.width);
+    }
     const std::uint32_t n = static_cast<std::uint32_t>(y.width) * static_cast<std::uint32_t>(y.height);
     return static_cast<int32_t>((sum + n / 2) / n);
 }

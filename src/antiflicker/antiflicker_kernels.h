@@ -26,6 +26,17 @@ void antiflicker_row_gain_c(std::uint8_t *row, int n, int g);
 void antiflicker_row_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n, int t);
 void antiflicker_row_gain_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t);
 
+// The smoothing of threshold t (1..31) as two tables of 32 steps, for
+// kernels that look it up: where the previous sample u lies d = 0..31 above
+// the gained sample c, the result is c + up[d]; where it lies d below, the
+// result is c - down[d]. Both are 0 from d = t on (the new value is taken),
+// and a kernel treats every d of 32 or more as 0 too.
+struct antiflicker_smooth_steps {
+    std::uint8_t up[32];
+    std::uint8_t down[32];
+    explicit antiflicker_smooth_steps(int t);
+};
+
 // The kernels of each level: antiflicker_x86.cpp (once per x86 level) and
 // antiflicker_neon.cpp.
 KELVF_DECLARE_ISA_INITS(antiflicker_kernels)

@@ -19,18 +19,6 @@ inline uint8x16_t gain16(uint8x16_t y, uint8x8_t g_lo, uint8x8_t g_hi) {
     return vcombine_u8(gain8(vget_low_u8(y), g_lo, g_hi), gain8(vget_high_u8(y), g_lo, g_hi));
 }
 
-// (u + 2 c) / 3 wherever the smoothing blends (d = |c - u| <= 30): with
-// e = u - c it is c + floor(e / 3), and z = e + 33 lies in 3..63, where
-// floor(z / 3) = (z x 86) >> 8 (z x 86 / 256 = z / 3 + z / 384, and
-// z / 384 < 1 / 3 for z < 128). Bytes may wrap on the way; elsewhere the
-// result is not used. One 8-bit product per sample.
-inline uint8x16_t blend_third(uint8x16_t u, uint8x16_t c) {
-    const uint8x16_t z = vaddq_u8(vsubq_u8(u, c), vdupq_n_u8(33));
-    const uint8x8_t q_lo = vshrn_n_u16(vmull_u8(vget_low_u8(z), vdup_n_u8(86)), 8);
-    const uint8x16_t q = vshrn_high_n_u16(q_lo, vmull_high_u8(z, vdupq_n_u8(86)), 8);
-    return vsubq_u8(vaddq_u8(c, q), vdupq_n_u8(11));
-}
-
 std::uint64_t antiflicker_row_sum_neon(const std::uint8_t *src, int n) {
     uint64x2_t total = vdupq_n_u64(0);
     int i = 0;
@@ -56,15 +44,18 @@ void antiflicker_row_gain_neon(std::uint8_t *row, int n, int g) {
 void antiflicker_row_gain_smooth_neon(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
     const uint8x8_t g_lo = vdup_n_u8(static_cast<std::uint8_t>(g & 255));
     const uint8x8_t g_hi = vdup_n_u8(static_cast<std::uint8_t>(g >> 8));
-    const uint8x16_t thr = vdupq_n_u8(static_cast<std::uint8_t>(t)),
-                     half = vdupq_n_u8(static_cast<std::uint8_t>(t / 2));
+    // The smoothing as two lookups of its steps: of u - c and c - u
+    // saturated one is the distance d, the other 0, whose steps are 0; and a
+    // lookup gives 0 for an index of 32 or more, the step of a d past every
+    // threshold (the new value is taken).
+    const antiflicker_smooth_steps steps(t);
+    const uint8x16x2_t up = {{vld1q_u8(steps.up), vld1q_u8(steps.up + 16)}};
+    const uint8x16x2_t down = {{vld1q_u8(steps.down), vld1q_u8(steps.down + 16)}};
     int i = 0;
     for (; i + 16 <= n; i += 16) {
         const uint8x16_t cur = gain16(vld1q_u8(row + i), g_lo, g_hi), u = vld1q_u8(prev + i);
-        const uint8x16_t d = vabdq_u8(cur, u);
-        const uint8x16_t blend = blend_third(u, cur);
-        // d >= t implies d > t / 2, so the take-new case nests in the blend one.
-        const uint8x16_t v = vbslq_u8(vcgtq_u8(d, half), vbslq_u8(vcgeq_u8(d, thr), cur, blend), u);
+        const uint8x16_t gained = vqtbl2q_u8(up, vqsubq_u8(u, cur)), lost = vqtbl2q_u8(down, vqsubq_u8(cur, u));
+        const uint8x16_t v = vsubq_u8(vaddq_u8(cur, gained), lost);
         vst1q_u8(row + i, v);
         vst1q_u8(prev + i, v);
     }

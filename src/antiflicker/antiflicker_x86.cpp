@@ -82,23 +82,62 @@ inline vec blend_third(vec u, vec c) {
 #endif
 }
 
-template <bool kShortGain>
+// The smoothing by its rule: the distance, the blend, and two selects.
+struct smooth_select {
+    ge_u8 take_new, blend_or_new;
+    explicit smooth_select(int t) : take_new(t), blend_or_new(t / 2 + 1) {}
+    vec operator()(vec cur, vec u) const {
+        const vec d = vor(vsubs_u8(cur, u), vsubs_u8(u, cur));
+        const vec blend = blend_third(u, cur);
+        // d >= t implies d > t / 2, so the take-new case nests in the blend one.
+        return vselect(blend_or_new(d), vselect(take_new(d), cur, blend), u);
+    }
+};
+
+#if defined(__AVX2__)
+// The smoothing of a threshold up to 16 as two lookups of its steps
+// (antiflicker_smooth_steps): one of u - c and c - u saturated is the
+// distance d, the other 0, whose steps are 0. Every d of 16 or more is taken
+// as new (step 0), and pshufb gives 0 for an index with its top bit set,
+// which adding 112 with saturation makes of exactly those d; below 16 the
+// index's low four bits are d. Eight operations in place of the rule's
+// fifteen.
+struct smooth_lookup {
+    vec up, down, bias;
+    explicit smooth_lookup(int t) {
+        const antiflicker_smooth_steps steps(t);
+        up = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(steps.up)));
+        down = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(steps.down)));
+        bias = vset8(112);
+    }
+    vec operator()(vec cur, vec u) const {
+        const vec gained = _mm256_shuffle_epi8(up, _mm256_adds_epu8(vsubs_u8(u, cur), bias));
+        const vec lost = _mm256_shuffle_epi8(down, _mm256_adds_epu8(vsubs_u8(cur, u), bias));
+        return _mm256_sub_epi8(_mm256_add_epi8(cur, gained), lost);
+    }
+};
+#endif
+
+template <bool kShortGain, class Smooth>
 void row_gain_smooth(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
     const gain_consts k(g);
-    const ge_u8 take_new(t), blend_or_new(t / 2 + 1);
+    const Smooth smooth(t);
     int i = 0;
     for (; i + kVecBytes <= n; i += kVecBytes) {
         const vec y = vload(row + i), u = vload(prev + i);
         const vec cur =
             vpackus16(gain16<kShortGain>(vunpacklo8(y, vzero()), k), gain16<kShortGain>(vunpackhi8(y, vzero()), k));
-        const vec d = vor(vsubs_u8(cur, u), vsubs_u8(u, cur));
-        const vec blend = blend_third(u, cur);
-        // d >= t implies d > t / 2, so the take-new case nests in the blend one.
-        const vec v = vselect(blend_or_new(d), vselect(take_new(d), cur, blend), u);
+        const vec v = smooth(cur, u);
         vstore(row + i, v);
         vstore(prev + i, v);
     }
     antiflicker_row_gain_smooth_c(row + i, prev + i, n - i, g, t);
+}
+
+template <class Smooth>
+void row_gain_smooth_with(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
+    if (g < 32768) return row_gain_smooth<true, Smooth>(row, prev, n, g, t);
+    row_gain_smooth<false, Smooth>(row, prev, n, g, t);
 }
 
 void row_gain_any(std::uint8_t *row, int n, int g) {
@@ -107,8 +146,10 @@ void row_gain_any(std::uint8_t *row, int n, int g) {
 }
 
 void row_gain_smooth_any(std::uint8_t *row, std::uint8_t *prev, int n, int g, int t) {
-    if (g < 32768) return row_gain_smooth<true>(row, prev, n, g, t);
-    row_gain_smooth<false>(row, prev, n, g, t);
+#if defined(__AVX2__)
+    if (t <= 16) return row_gain_smooth_with<smooth_lookup>(row, prev, n, g, t);
+#endif
+    row_gain_smooth_with<smooth_select>(row, prev, n, g, t);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // The instruction sets this library has kernels for, in one table that CPU
 // detection, level names, kernel dispatch, the tests, the fuzz targets and
 // the benchmarks all read. The build's list of the same sets, with their
-// compiler flags, is KELVF_ISAS_<arch> in src/CMakeLists.txt; a set missing
+// compiler flags, is KELVF_ISAS_<arch> in cmake/KelvfKernels.cmake; a set missing
 // there leaves its kernels undefined, which the link reports.
 #ifndef KELVF_COMMON_CPU_H
 #define KELVF_COMMON_CPU_H
@@ -58,7 +58,7 @@ const char *cpu_level_name(cpu_level level) noexcept;
 // Each level's kernel file defines init(Kernels &) in a namespace named after
 // the level, overriding the entries of the table that it implements. Only
 // that function is external: everything else a kernel file compiles is in an
-// anonymous namespace (see kelvf_add_kernels in src/CMakeLists.txt).
+// anonymous namespace (see kelvf_add_kernels in cmake/KelvfKernels.cmake).
 #define KELVF_DECLARE_INIT_(isa, detection, Kernels) \
     namespace isa {                                  \
     void init(Kernels &k);                           \

@@ -29,6 +29,10 @@ inline vec vmulhi_u16(vec a, vec b) { return _mm256_mulhi_epu16(a, b); }
 inline vec vsubs_u16(vec a, vec b) { return _mm256_subs_epu16(a, b); }
 inline vec vsubs_u8(vec a, vec b) { return _mm256_subs_epu8(a, b); }
 inline vec vmax_u8(vec a, vec b) { return _mm256_max_epu8(a, b); }
+inline vec vmin_u8(vec a, vec b) { return _mm256_min_epu8(a, b); }
+inline vec vadd8(vec a, vec b) { return _mm256_add_epi8(a, b); }
+// One bit per byte, the byte's top bit.
+inline unsigned vmovemask8(vec a) { return static_cast<unsigned>(_mm256_movemask_epi8(a)); }
 inline vec vmin_s16(vec a, vec b) { return _mm256_min_epi16(a, b); }
 inline vec vmax_s16(vec a, vec b) { return _mm256_max_epi16(a, b); }
 inline vec vcmpeq8(vec a, vec b) { return _mm256_cmpeq_epi8(a, b); }
@@ -84,6 +88,9 @@ inline vec vmulhi_u16(vec a, vec b) { return _mm_mulhi_epu16(a, b); }
 inline vec vsubs_u16(vec a, vec b) { return _mm_subs_epu16(a, b); }
 inline vec vsubs_u8(vec a, vec b) { return _mm_subs_epu8(a, b); }
 inline vec vmax_u8(vec a, vec b) { return _mm_max_epu8(a, b); }
+inline vec vmin_u8(vec a, vec b) { return _mm_min_epu8(a, b); }
+inline vec vadd8(vec a, vec b) { return _mm_add_epi8(a, b); }
+inline unsigned vmovemask8(vec a) { return static_cast<unsigned>(_mm_movemask_epi8(a)); }
 inline vec vmin_s16(vec a, vec b) { return _mm_min_epi16(a, b); }
 inline vec vmax_s16(vec a, vec b) { return _mm_max_epi16(a, b); }
 inline vec vcmpeq8(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }

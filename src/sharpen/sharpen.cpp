@@ -50,25 +50,29 @@ void sharpen_build_gain_table(sharpen_state *s, float strength) {
 
 int32_t kelvf::sharpen_create_with(sharpen_state **out, int32_t width, int32_t height, const sharpen_kernels &dsp) {
     if (!out) return -1;
-    // A negative size or one past int32_t cannot describe a working copy;
-    // refused like a copy that cannot be had, before anything is allocated.
-    const std::int64_t bytes = kelvf::checked_area(width, height);
-    if (bytes < 0) return -3;
+    // A negative size or one past int32_t cannot describe a picture; refused
+    // like rows that cannot be had, before anything is allocated.
+    if (kelvf::checked_area(width, height) < 0) return -3;
 
     auto *s = static_cast<sharpen_state *>(std::malloc(sizeof(sharpen_state)));
     if (!s) return -2;
     // Field by field rather than one memset of the whole state: a compiler
     // turns malloc + full memset into calloc, which a host that interposes
     // malloc would not see. The gain table is written whole below.
-    s->work_frame = vf_frame{};
-    s->work_frame.plane_count = 3;
-    auto *work = static_cast<uint8_t *>(kelvf::alloc_bytes(static_cast<std::size_t>(bytes)));
-    if (!work) {
+    //
+    // Two rows of originals are all the window needs (see the filter), so
+    // the state holds 2 x width bytes, not a copy of the whole plane; never
+    // more than width x height, so a size whose plane fits in memory never
+    // fails for its rows (a plane of one row and a huge width included).
+    const std::size_t rows = height < 2 ? static_cast<std::size_t>(height) : 2;
+    auto *saved = static_cast<uint8_t *>(kelvf::alloc_bytes(rows * static_cast<std::size_t>(width)));
+    if (!saved) {
         std::free(s);
         return -3;
     }
     s->strength = kCreateStrength;
-    s->work_frame.planes[0] = {work, height, width, height, width};
+    s->geometry = {nullptr, height, width, height, width};
+    s->rows_saved = saved;
     kelvf::sharpen_build_gain_table(s, kCreateStrength);
     s->dsp = dsp;
     *out = s;
@@ -92,42 +96,40 @@ extern "C" int32_t kel_sharpen_filter(sharpen_state *s, const vf_frame *frame, f
         kelvf::sharpen_build_gain_table(s, strength);
     }
 
-    const vf_plane &wp = s->work_frame.planes[0];
-    if (y.width != wp.width) return -2;
-    if (y.height != wp.height) return -2;
-    if (y.pitch != wp.pitch) return -2;
-    if (y.buffer_height != wp.buffer_height) return -2;
+    const vf_plane &g = s->geometry;
+    if (y.width != g.width) return -2;
+    if (y.height != g.height) return -2;
+    if (y.pitch != g.pitch) return -2;
+    if (y.buffer_height != g.buffer_height) return -2;
 
-    const int32_t w = wp.width;
-    const int32_t h = wp.height;
+    const int32_t w = g.width;
+    const int32_t h = g.height;
     // Without interior samples every sample is a border one and keeps its
-    // value, so there is nothing to copy.
+    // value.
     if (w < 3 || h < 3) return 0;
 
-    // Rows are packed (pitch == width, checked above), so one copy takes the
-    // whole plane. Every sample the kernel reads comes from this copy, never
-    // from a sample already rewritten.
-    std::memcpy(wp.data, y.data, static_cast<std::size_t>(wp.pitch) * static_cast<std::size_t>(wp.buffer_height));
-    // With packed rows every interior sample has its neighbours at the same
-    // offsets, so the kernel takes all of them as one long row, from (1, 1)
-    // to (h - 2, w - 2). That row also passes the border samples at the ends
-    // of the rows in between, whose neighbours lie in the copy as well; they
-    // get their own values back from the copy afterwards. The top and bottom
-    // rows are never written.
-    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(w) + 1;
-    const uint8_t *cur = wp.data + first;
-    s->dsp.row(cur - w, cur, cur + w, y.data + first, (h - 2) * w - 2, s->gain_table, s->gain_fit);
-    for (int32_t r = 1; r < h - 2; ++r) {
-        const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(r) * w + (w - 1);
-        y.data[end] = wp.data[end];
-        y.data[end + 1] = wp.data[end + 1];
+    // Rows are rewritten top to bottom, in place. When row r is written, row
+    // r + 1 below it is still the caller's original, and row r - 1 above it
+    // was saved before it was rewritten; row r itself is saved just before.
+    // So every sample the kernel reads is an original, as from a copy of the
+    // whole plane, while only two rows are ever copied at a time, and they
+    // stay in the first-level cache. Row 0 is never rewritten and serves as
+    // the first row's top as it is. Columns 0 and w - 1 are never written.
+    std::uint8_t *const saved[2] = {s->rows_saved, s->rows_saved + w};
+    const std::uint8_t *above = y.data;
+    for (int32_t r = 1; r < h - 1; ++r) {
+        std::uint8_t *row = y.data + static_cast<std::ptrdiff_t>(r) * w;
+        std::uint8_t *cur = saved[r & 1];
+        std::memcpy(cur, row, static_cast<std::size_t>(w));
+        s->dsp.row(above + 1, cur + 1, row + w + 1, row + 1, w - 2, s->gain_table, s->gain_fit);
+        above = cur;
     }
     return 0;
 }
 
 extern "C" int32_t kel_sharpen_destroy(sharpen_state *s) {
     if (!s) return -1;
-    std::free(s->work_frame.planes[0].data);
+    std::free(s->rows_saved);
     std::free(s);
     return 0;
 }

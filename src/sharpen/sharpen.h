@@ -10,8 +10,14 @@
 #include "sharpen_kernels.h"
 
 struct sharpen_state {
-    float strength;       // the strength gain_table was last built for
-    vf_frame work_frame;  // planes[0] describes the packed working copy
+    float strength;  // the strength gain_table was last built for
+    // The geometry of create, which every picture must match: packed rows
+    // (pitch == width) and buffer_height == height.
+    vf_plane geometry;
+    // The originals of the two rows the 3x3 window still needs once the
+    // rows above them are rewritten: rows_saved[0..width) and
+    // rows_saved[width..2 width), used in turn. Allocated at create.
+    std::uint8_t *rows_saved;
     std::int32_t gain_table[kelvf::kSharpenGainEntries];
     kelvf::sharpen_gain_fit gain_fit;  // gain_table as arithmetic, for vector kernels
     kelvf::sharpen_kernels dsp;

@@ -374,6 +374,144 @@ TEST(ChainRange, LimitedRangeClampsWhatAFilterPushedOutAndKeepsRealHeadroom) {
     for (int y = 0; y < kH; ++y) EXPECT_EQ(lb.plane[0][static_cast<std::size_t>(y) * kW], 250);
 }
 
+// The table of options is what every front end reads: each row's field
+// holds its default in a fresh ChainOptions, takes exactly the values the
+// row lists (its range and its named values) and refuses the ones beside
+// them, naming the option; the C face's description, value slots and
+// refusals are the row's.
+TEST(OptionTable, RowsDescribeTheirFieldsAndTheCFace) {
+    const std::vector<OptionDesc> &rows = chain_option_descs();
+    ASSERT_LE(rows.size(), static_cast<std::size_t>(KELVF_HOST_OPTION_SLOTS));
+    ASSERT_EQ(kelvf_host_option_count(), static_cast<int32_t>(rows.size()));
+    kelvf_host_options c_defaults;
+    kelvf_host_options_default(&c_defaults);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const OptionDesc &d = rows[i];
+        SCOPED_TRACE(d.key);
+        EXPECT_EQ(find_chain_option(d.key), &d);
+        EXPECT_EQ(find_chain_option(d.dashed()), &d);
+        if (d.python_alias) {
+            EXPECT_EQ(find_chain_option(d.python_alias), &d);
+        }
+        if (d.only_with) {
+            const OptionDesc *needs = find_chain_option(d.only_with);
+            ASSERT_NE(needs, nullptr);
+            EXPECT_EQ(needs->type, OptionType::boolean);
+        }
+        EXPECT_EQ(d.field.get(ChainOptions{}), d.default_value);
+        EXPECT_EQ(c_defaults.value[i], d.default_value);
+        EXPECT_TRUE(d.refusal(d.default_value).empty());
+
+        kelvf_host_option_info info;
+        ASSERT_EQ(kelvf_host_option_get(static_cast<int32_t>(i), &info), 0);
+        EXPECT_STREQ(info.key, d.key);
+        EXPECT_EQ(kelvf_host_option_find(d.key), static_cast<int32_t>(i));
+        EXPECT_EQ(info.default_value, d.default_value);
+        EXPECT_EQ(info.value_count, static_cast<int32_t>(d.values.size()));
+        for (std::size_t k = 0; k < d.values.size(); ++k) {
+            kelvf_host_option_value v;
+            ASSERT_EQ(kelvf_host_option_value_get(static_cast<int32_t>(i), static_cast<int32_t>(k), &v), 0);
+            EXPECT_STREQ(v.name, d.values[k].name);
+            EXPECT_EQ(v.value, d.values[k].value);
+        }
+
+        // The values the row takes, and the nearest ones it does not.
+        std::vector<int> good, bad;
+        if (d.type == OptionType::boolean) {
+            good = {0, 1};
+            bad = {-1, 2};
+        } else if (d.type == OptionType::integer) {
+            good = {d.min, d.max};
+            bad = {d.min - 1, d.max + 1};
+        }
+        for (const OptionValue &n : d.values) good.push_back(n.value);
+        if (d.type == OptionType::choice) {
+            int lo = good[0], hi = good[0];
+            for (int v : good) lo = std::min(lo, v), hi = std::max(hi, v);
+            bad = {lo - 1, hi + 1};
+        }
+        for (int v : good) {
+            ChainOptions o;
+            d.field.set(o, v);
+            EXPECT_EQ(d.field.get(o), v);
+            EXPECT_NO_THROW(check_options(o)) << v;
+            kelvf_host_options c = c_defaults;
+            c.value[i] = v;
+            kelvf_host_chain *chain = kelvf_host_chain_parse("antiflicker", nullptr);
+            kelvf_host_failure failure;
+            EXPECT_EQ(kelvf_host_chain_set_options(chain, &c, &failure), 0) << v << ": " << failure.message;
+            kelvf_host_options back;
+            kelvf_host_chain_get_options(chain, &back);
+            EXPECT_EQ(back.value[i], v);
+            kelvf_host_chain_free(chain);
+        }
+        for (int v : bad) {
+            if (d.named(v)) continue;
+            EXPECT_FALSE(d.refusal(v).empty()) << v;
+            kelvf_host_options c = c_defaults;
+            c.value[i] = v;
+            kelvf_host_chain *chain = kelvf_host_chain_parse("antiflicker", nullptr);
+            kelvf_host_failure failure;
+            EXPECT_EQ(kelvf_host_chain_set_options(chain, &c, &failure), -1) << v;
+            EXPECT_EQ(std::string(failure.message).rfind("the " + std::string(d.title) + " " + std::to_string(v), 0),
+                      0u)
+                << failure.message;
+            kelvf_host_options back;
+            kelvf_host_chain_get_options(chain, &back);
+            EXPECT_EQ(back.value[i], d.default_value) << "the old options stay";
+            kelvf_host_chain_free(chain);
+        }
+    }
+    kelvf_host_option_info info;
+    EXPECT_EQ(kelvf_host_option_get(static_cast<int32_t>(rows.size()), &info), -1);
+    EXPECT_EQ(kelvf_host_option_find("sensitivity"), -1) << "the C face takes the one name";
+}
+
+namespace {
+
+// The chain's guards skip their scan of planes that the stages before left
+// in the legal range; a chain must still give the bytes of its filters run
+// one by one, each in a chain of its own (whose guard scans everything).
+// The clip has headroom and footroom that changes from picture to picture,
+// so that a guard which wrongly took a plane for legal would clamp it.
+TEST(ChainRange, LimitedRangeChainGivesTheBytesOfItsFiltersOneByOne) {
+    const Scene s(23, 120, 30);
+    const std::vector<double> gains = flicker(5, 9);
+    std::vector<Packed> clip;
+    for (std::size_t k = 0; k < gains.size(); ++k) {
+        Packed p = picture_of(s, gains[k], static_cast<int>(k));
+        for (int x = 0; x < kW; x += 3) {
+            p.at(0, x, 4) = static_cast<std::uint8_t>(240 + 3 * k);
+            p.at(0, x, 9) = static_cast<std::uint8_t>(12 - 2 * k);
+        }
+        p.at(1, 5, 3) = static_cast<std::uint8_t>(245 + k);
+        p.at(2, 7, 6) = static_cast<std::uint8_t>(10 - k);
+        clip.push_back(p);
+    }
+    const std::vector<std::vector<const char *>> chains = {
+        {"defog=low=10:high=90", "sharpen=strength=2", "motionblur"},
+        {"sharpen=strength=2", "motionblur", "sharpen=strength=2"},
+        {"antiflicker", "motionblur", "defog", "motionblur"},
+    };
+    for (const auto &filters : chains) {
+        std::string text;
+        std::vector<Chain> alone;
+        for (const char *f : filters) {
+            text += (text.empty() ? "" : ",") + std::string(f);
+            alone.emplace_back(f, options(false, false, Range::limited));
+        }
+        Chain whole(text, options(false, false, Range::limited));
+        for (std::size_t k = 0; k < clip.size(); ++k) {
+            Strided a(clip[k], 3), b(clip[k], 3);
+            whole.filter(a.view());
+            for (Chain &c : alone) c.filter(b.view());
+            EXPECT_TRUE(a.packed() == b.packed()) << text << ", picture " << k;
+        }
+    }
+}
+
+}  // namespace
+
 // Local flicker looks ahead as anti-flicker does: with the look-ahead on, a
 // cut's first picture is already evened out from the new scene's next
 // pictures (and comes closer to the clean scene than it went in); without

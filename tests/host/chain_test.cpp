@@ -33,7 +33,7 @@ kelvf_host_chain *looking_ahead(const char *text) {
     kelvf_host_chain *c = kelvf_host_chain_parse(text, nullptr);
     kelvf_host_options o;
     kelvf_host_options_default(&o);
-    o.lookahead = 1;
+    option(o, "lookahead") = 1;
     if (c && kelvf_host_chain_set_options(c, &o, nullptr) != 0) {
         kelvf_host_chain_free(c);
         return nullptr;
@@ -72,6 +72,10 @@ TEST(ChainText, ParsesNamesValuesAndDefaults) {
     // Every plain decimal form, the same in any locale.
     for (const char *t : {"+0.5", ".5", "5e-1", "0.50", "50E-2", "5.e-1"})
         EXPECT_EQ(parse_chain(std::string("sharpen=strength=") + t)[0].get("strength"), 0.5) << t;
+    // Sharpen's strength is auto unless a number is given; auto is written back.
+    EXPECT_EQ(chain_text(parse_chain("sharpen")), "sharpen=strength=auto");
+    EXPECT_TRUE(is_auto(parse_chain("sharpen=strength=auto")[0].get("strength")));
+    EXPECT_EQ(chain_text(parse_chain("sharpen=strength=0.15")), "sharpen=strength=0.15");
 }
 
 TEST(ChainText, RefusalsNameTheAllowedRange) {
@@ -93,7 +97,7 @@ TEST(ChainText, RefusalsNameTheAllowedRange) {
         {"antiflicker=window", "\"window\" is not a parameter"},
         {"defog=low=50", "defog: low=50 is out of range; low takes 0 to 49"},
         {"defog=high=50", "high takes 51 to 100"},
-        {"sharpen=strength=4.5", "sharpen: strength=4.5 is out of range; strength takes -4 to 4"},
+        {"sharpen=strength=4.5", "sharpen: strength=4.5 is out of range; strength takes auto or -4 to 4"},
         {"sharpen=strength=nan", "strength=nan is not a number"},
         {"sharpen=strength=inf", "strength=inf is not a number"},
         {"sharpen=strength=0x1", "strength=0x1 is not a number"},
@@ -104,10 +108,13 @@ TEST(ChainText, RefusalsNameTheAllowedRange) {
         {"sharpen=strength=+-1", "strength=+-1 is not a number"},
         // Beyond a double either way: out of range, not "not a number".
         {"sharpen=strength=1e-400",
-         "sharpen: strength=1e-400 is out of range (too near 0 to hold as a number); strength takes -4 to 4"},
+         "sharpen: strength=1e-400 is out of range (too near 0 to hold as a number); strength takes auto or -4 to 4"},
         {"sharpen=strength=-000.00012e-330", "strength=-000.00012e-330 is out of range (too near 0"},
-        {"sharpen=strength=1e400", "sharpen: strength=1e400 is out of range; strength takes -4 to 4"},
+        {"sharpen=strength=1e400", "sharpen: strength=1e400 is out of range; strength takes auto or -4 to 4"},
         {"sharpen=strength=0.001e99999999999999999999", "e99999999999999999999 is out of range; strength takes"},
+        // auto where the filter chooses the value itself, and only there.
+        {"defog=low=auto", "defog: low=auto is not a number; low takes 0 to 49"},
+        {"sharpen=strength=Auto", "strength=Auto is not a number"},
         {"motionblur=weight=0", "motionblur: weight=0 is out of range; weight takes 1 to 127"},
         {"motionblur=weight=128", "weight takes 1 to 127"},
     };
@@ -144,7 +151,7 @@ TEST(Descriptors, AreConsistentAndTheCInterfaceMirrorsThem) {
                 EXPECT_EQ(p.default_value, static_cast<double>(static_cast<int>(p.default_value)));
             }
             EXPECT_NE(help.find(std::string(p.key) + "  "), std::string::npos) << help;
-            EXPECT_NE(help.find(range_text(p) + ", default " + format_number(p.default_value)), std::string::npos);
+            EXPECT_NE(help.find(range_text(p) + ", default " + default_text(p)), std::string::npos);
             kelvf_host_param_info pi;
             ASSERT_EQ(kelvf_host_param_get(static_cast<int32_t>(i), static_cast<int32_t>(k), &pi), 0);
             EXPECT_STREQ(pi.key, p.key);
@@ -153,6 +160,9 @@ TEST(Descriptors, AreConsistentAndTheCInterfaceMirrorsThem) {
             EXPECT_EQ(pi.default_value, p.default_value);
             EXPECT_EQ(pi.is_integer != 0, p.type == ParamType::integer);
             EXPECT_EQ(pi.at_create != 0, p.at_create);
+            EXPECT_EQ(pi.takes_auto != 0, p.takes_auto);
+            // A parameter that takes auto has it as its default.
+            EXPECT_EQ(is_auto(f.defaults()[k]), p.takes_auto);
         }
         EXPECT_EQ(kelvf_host_param_get(static_cast<int32_t>(i), static_cast<int32_t>(f.params.size()), nullptr), -1);
         for (const CallDesc *c : {&f.create_call, &f.filter_call}) {
@@ -163,8 +173,11 @@ TEST(Descriptors, AreConsistentAndTheCInterfaceMirrorsThem) {
                 EXPECT_STREQ(c->meaning(s.status), s.meaning);
             }
         }
-        // A bare name is the filter at its defaults.
-        EXPECT_EQ(parse_chain(f.name)[0].values, f.defaults());
+        // A bare name is the filter at its defaults (auto included).
+        const std::vector<double> parsed = parse_chain(f.name)[0].values, defaults = f.defaults();
+        ASSERT_EQ(parsed.size(), defaults.size());
+        for (std::size_t k = 0; k < parsed.size(); ++k)
+            EXPECT_TRUE(parsed[k] == defaults[k] || (is_auto(parsed[k]) && is_auto(defaults[k]))) << k;
     }
     EXPECT_EQ(kelvf_host_filter_get(kelvf_host_filter_count(), nullptr), -1);
     // Defog is the one filter whose call answers statuses that pass.
@@ -302,7 +315,7 @@ TEST(Chain, FilterRefusesWhileAPushedPictureIsHeldOrReady) {
         SCOPED_TRACE(c.what);
         ChainOptions o = library_options();
         o.lookahead = c.lookahead;
-        Chain chain("antiflicker=window=3,sharpen", o);
+        Chain chain("antiflicker=window=3,sharpen=strength=0.5", o);
         Strided sa(a, 2), sb(b, 2);
         chain.push(sa.view(), &sa, 7);
         c.after_push(chain);
@@ -328,7 +341,7 @@ TEST(Chain, FilterRefusesWhileAPushedPictureIsHeldOrReady) {
     Strided sa(a, 2), sb(b, 2);
     const kelvf_host_picture pa = c_picture(sa.view()), pb = c_picture(sb.view());
     ASSERT_EQ(kelvf_host_chain_push(c, &pa, &sa, 7, &failure), 0) << failure.message;
-    o.lookahead_frames = 0;
+    option(o, "lookahead_frames") = 0;
     ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
     EXPECT_EQ(kelvf_host_chain_filter(c, &pb, nullptr, &failure), -1);
     EXPECT_STREQ(failure.message, "1 pushed picture is not popped yet; pop them before filtering a picture on its own");
@@ -412,24 +425,24 @@ TEST(CInterface, ParsesFiltersAndReportsFailures) {
     ASSERT_NE(c, nullptr);
     kelvf_host_options o;
     kelvf_host_options_default(&o);
-    EXPECT_EQ(o.range, KELVF_HOST_RANGE_AUTO);
-    EXPECT_EQ(o.scene_cut_sensitivity, SceneCutDetector::kDefaultSensitivity);
-    EXPECT_TRUE(o.scene_cuts);
-    EXPECT_FALSE(o.lookahead);
+    EXPECT_EQ(option(o, "range"), KELVF_HOST_RANGE_AUTO);
+    EXPECT_EQ(option(o, "scene_cut_sensitivity"), SceneCutDetector::kDefaultSensitivity);
+    EXPECT_TRUE(option(o, "scene_cuts"));
+    EXPECT_FALSE(option(o, "lookahead"));
     EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_LIMITED) << "untagged";
     EXPECT_EQ(kelvf_host_chain_set_stream_range(c, KELVF_HOST_RANGE_FULL, &failure), 0);
     EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_FULL);
-    o.scene_cut_sensitivity = 101;
+    option(o, "scene_cut_sensitivity") = 101;
     EXPECT_EQ(kelvf_host_chain_set_options(c, &o, &failure), -1);
     EXPECT_NE(std::string(failure.message).find("sensitivity 101 is out of range"), std::string::npos);
-    o.scene_cut_sensitivity = 50;
-    o.scene_cuts = 0;
-    o.range = KELVF_HOST_RANGE_FULL;
+    option(o, "scene_cut_sensitivity") = 50;
+    option(o, "scene_cuts") = 0;
+    option(o, "range") = KELVF_HOST_RANGE_FULL;
     ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
     kelvf_host_options got;
     kelvf_host_chain_get_options(c, &got);
-    EXPECT_EQ(got.scene_cut_sensitivity, 50);
-    EXPECT_EQ(got.scene_cuts, 0);
+    EXPECT_EQ(option(got, "scene_cut_sensitivity"), 50);
+    EXPECT_EQ(option(got, "scene_cuts"), 0);
     EXPECT_EQ(kelvf_host_chain_size(c), 2);
     EXPECT_EQ(kelvf_host_chain_get(c, 0, 0), 1.5);
     EXPECT_EQ(kelvf_host_chain_set(c, 0, 0, 9), -1);
@@ -461,7 +474,7 @@ TEST(CInterface, RefusesWhatItsHeaderRulesOut) {
         return [range](kelvf_host_chain *c, kelvf_host_failure *f) {
             kelvf_host_options o;
             kelvf_host_chain_get_options(c, &o);
-            o.range = range;
+            option(o, "range") = range;
             return kelvf_host_chain_set_options(c, &o, f);
         };
     };
@@ -473,16 +486,15 @@ TEST(CInterface, RefusesWhatItsHeaderRulesOut) {
     const auto prepare = [](int32_t w, int32_t h) -> Call {
         return [w, h](kelvf_host_chain *c, kelvf_host_failure *f) { return kelvf_host_chain_prepare(c, w, h, f); };
     };
-    const std::string none_of = " is none of KELVF_HOST_RANGE_AUTO (0), KELVF_HOST_RANGE_FULL (1) and "
-                                "KELVF_HOST_RANGE_LIMITED (2)";
+    const std::string none_of = " is none of 0 (auto), 1 (full) and 2 (limited)";
     const struct Case {
         Call call;
         std::string message;
     } cases[] = {
-        {options_with_range(7), "range 7" + none_of},
-        {options_with_range(-1), "range -1" + none_of},
-        {stream_range(-9), "range -9" + none_of},
-        {stream_range(3), "range 3" + none_of},
+        {options_with_range(7), "the video range 7" + none_of},
+        {options_with_range(-1), "the video range -1" + none_of},
+        {stream_range(-9), "the video range -9" + none_of},
+        {stream_range(3), "the video range 3" + none_of},
         {prepare(-1, -1),
          "not a picture size the filters can take: a picture of -1x-1 (width and height take 1 or more)"},
         {prepare(8, 0), "not a picture size the filters can take: a picture of 8x0 (width and height take 1 or more)"},
@@ -500,7 +512,7 @@ TEST(CInterface, RefusesWhatItsHeaderRulesOut) {
         EXPECT_EQ(failure.message, k.message);
         kelvf_host_options o;
         kelvf_host_chain_get_options(c, &o);
-        EXPECT_EQ(o.range, KELVF_HOST_RANGE_AUTO);
+        EXPECT_EQ(option(o, "range"), KELVF_HOST_RANGE_AUTO);
         EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_FULL);
         kelvf_host_chain_free(c);
     }

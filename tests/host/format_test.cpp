@@ -178,7 +178,7 @@ TEST_P(Formats, EveryFilterEqualsItsI420Result) {
                 ASSERT_NE(c, nullptr);
                 kelvf_host_options o;
                 kelvf_host_options_default(&o);
-                o.range = range == Range::full ? KELVF_HOST_RANGE_FULL : KELVF_HOST_RANGE_LIMITED;
+                option(o, "range") = range == Range::full ? KELVF_HOST_RANGE_FULL : KELVF_HOST_RANGE_LIMITED;
                 ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0) << failure.message;
                 for (std::size_t n = 0; n < stream.size(); ++n) {
                     FormatMemory m(stream[n], f, l), mc(stream[n], f, l);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
@@ -29,6 +30,13 @@ inline kelvf_host::ChainOptions library_options() {
     o.range = kelvf_host::Range::full;
     o.scene_cuts = false;
     return o;
+}
+
+// One option's value in the C face's options, by its key.
+inline std::int32_t &option(kelvf_host_options &o, const char *key) {
+    const std::int32_t i = kelvf_host_option_find(key);
+    if (i < 0) std::abort();
+    return o.value[i];
 }
 
 struct Packed {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "failing_malloc.h"
 #include "kelvf.h"
 #include "picture.h"
@@ -58,4 +60,16 @@ TEST(SharpenAlloc, FilterAllocatesNothing) {
     }
     EXPECT_NE(p.at(0, 5, 5), 90) << "the pictures were sharpened";
     EXPECT_EQ(kel_sharpen_destroy(s), 0);
+}
+
+// The saved rows are never more than the plane: a plane without rows,
+// however wide, needs nothing beyond the state, on 32-bit hosts too (where
+// two rows of the widest width would not fit in memory at all).
+TEST(SharpenAlloc, EmptyPlanesOfAnyWidthAreCreated) {
+    const int sizes[][2] = {{INT32_MAX, 0}, {0, INT32_MAX}};
+    for (const auto &sz : sizes) {
+        sharpen_state *s = nullptr;
+        EXPECT_EQ(kel_sharpen_create(&s, sz[0], sz[1]), 0) << sz[0] << "x" << sz[1];
+        EXPECT_EQ(kel_sharpen_destroy(s), 0);
+    }
 }

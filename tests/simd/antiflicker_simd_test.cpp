@@ -74,6 +74,34 @@ TEST(AntiflickerSimd, SumOfLongSaturatedRow) {
     }
 }
 
+// Pictures larger than the blocks the mean is summed in, packed (one long
+// row) and padded (row by row), at every level: every sample counts once,
+// whatever the order of the sum. The content rises from top to bottom, so a
+// block left out or counted twice moves the mean.
+TEST(AntiflickerLumaMean, EverySampleOfLargePlanes) {
+    struct Size {
+        int w, h, pitch;
+    } sizes[] = {{700, 400, 700}, {1024, 128, 1024}, {700, 400, 701}, {65537, 2, 65537}};
+    std::mt19937 rng(5);
+    for (const Size &sz : sizes) {
+        TestPicture p(sz.w, sz.h, sz.pitch);
+        p.fill_random(0, rng);
+        std::uint64_t sum = 0;
+        p.for_each(0, [&](std::uint8_t &v, int, int y) {
+            v = static_cast<std::uint8_t>(v / 2 + y * 127 / sz.h);
+            sum += v;
+        });
+        const std::uint64_t n = static_cast<std::uint64_t>(sz.w) * sz.h;
+        vf_frame f = p.frame();
+        for (kelvf::cpu_level level : kelvf::kCpuLevels) {
+            if (!kelvf::cpu_supports(level)) continue;
+            EXPECT_EQ(kelvf::antiflicker_luma_mean(&f, kelvf::antiflicker_kernels_for(level)),
+                      static_cast<int>((sum + n / 2) / n))
+                << sz.w << "x" << sz.h << " pitch " << sz.pitch << " " << level_name(level);
+        }
+    }
+}
+
 // Whole filter, every path against the scalar one: a stream of padded
 // pictures with gain and smoothing active, a scene change and a size change;
 // every byte of every buffer (guards and row padding too) must agree.

@@ -41,7 +41,7 @@ done <<TABLE
 2|unknown filter "foo"|"$in" -o "$o" --vf foo
 2|an empty filter name|"$in" -o "$o" --vf ,,
 2|window takes 1 to 99|"$in" -o "$o" --vf antiflicker=window=0
-2|strength=5 is out of range; strength takes -4 to 4|"$in" -o "$o" --vf sharpen=strength=5
+2|strength=5 is out of range; strength takes auto or -4 to 4|"$in" -o "$o" --vf sharpen=strength=5
 2|strength=0x1 is not a number|"$in" -o "$o" --vf sharpen=strength=0x1
 2|strength=inf is not a number|"$in" -o "$o" --vf sharpen=strength=inf
 2|strength= 1 is not a number|"$in" -o "$o" "--vf=sharpen=strength= 1"
@@ -67,7 +67,7 @@ done <<TABLE
 1|cannot open $tmp/none.y4m: No such file or directory|"$tmp/none.y4m" -o "$o"
 1|is empty|/dev/null -o "$o"
 1|not a Y4M stream|"$tmp/x.wav" -o "$o"
-1|decode other video with ffmpeg (ffmpeg -i in.mp4 -f yuv4mpegpipe -|"$tmp/in.mp4" -o "$o"
+2|--encoder-option are for media files; $o is written as Y4M|"$tmp/in.mp4" -o "$o" --codec libx264
 1|ends in a carriage return (a CRLF line end)|"$tmp/crlf.y4m" -o "$o"
 1|width "abc" is not a number|"$tmp/wabc.y4m" -o "$o"
 1|the input ends inside frame 4|"$tmp/cut.y4m" -q -o "$tmp/cut.out.y4m"

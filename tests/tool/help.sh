@@ -8,7 +8,7 @@ set -uo pipefail
 kelvf=$1 manpage=$2
 fail() { echo "FAIL: $*"; exit 1; }
 list=$("$kelvf" --help) || fail "--help failed"
-for f in "antiflicker=window=1..99:threshold=0..31" "defog=low=0..49:high=51..100" "sharpen=strength=-4..4" \
+for f in "antiflicker=window=1..99:threshold=0..31" "defog=low=0..49:high=51..100" "sharpen=strength=auto|-4..4" \
          "motionblur=weight=1..127"; do
     grep -qF -- "$f" <<<"$list" || fail "--help does not list $f"
 done
@@ -21,7 +21,7 @@ done
 "$kelvf" --help defog | grep -q "flat picture" || fail "--help defog names no passing status"
 if command -v man >/dev/null; then
     page=$(MANWIDTH=100 man -l "$manpage" 2>&1) || fail "man -l: $page"
-    for w in "kelvf - " "--vf" "--stats" "motionblur" "weight integer 1 to 127" "strength number -4 to 4"; do
+    for w in "kelvf - " "--vf" "--stats" "motionblur" "weight integer 1 to 127" "strength number auto or -4 to 4"; do
         grep -qF -- "$w" <<<"$page" || fail "the man page lacks \"$w\""
     done
     notes=$(grep -E "INT in \[|:\{|Excludes" <<<"$page") && fail "the man page shows the parser's notes: $notes"

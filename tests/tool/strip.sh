@@ -85,7 +85,7 @@ expect() {
     return 0
 }
 in=$tmp/in.y4m out=$tmp/bad.png
-expect 2 "sharpen: strength=9 is out of range; strength takes -4 to 4" "$in" -o "$out" --vf sharpen --vary strength=0,9
+expect 2 "sharpen: strength=9 is out of range; strength takes auto or -4 to 4" "$in" -o "$out" --vf sharpen --vary strength=0,9
 expect 2 'sharpen: "blur=1" is not a parameter; sharpen takes strength' "$in" -o "$out" --vf sharpen --vary blur=1
 expect 2 "antiflicker: window=2.5 is not a whole number" "$in" -o "$out" --vf antiflicker --vary window=2.5
 expect 2 "no filter of the chain has a parameter low" "$in" -o "$out" --vf sharpen,motionblur --vary low=1

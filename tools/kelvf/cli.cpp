@@ -5,10 +5,14 @@
 
 namespace kelvf_tool {
 
-const char kDescription[] = "Filters 8-bit 4:2:0 video, Y4M or raw I420 or NV12, through the kelvf library.";
+const char kDescription[] =
+    "Filters video through the kelvf library: media files (through FFmpeg's libraries, sound and colour tags "
+    "kept), Y4M, or raw I420 or NV12.";
 
-const char kExamples[] = R"(  kelvf demo
+const char kExamples[] = R"(  kelvf in.mp4 -o out.mp4 --vf antiflicker,defog
+  kelvf demo
   kelvf --help sharpen
+  kelvf in.mkv -o out.mkv --vf sharpen --codec ffv1
   ffmpeg -i in.mp4 -f yuv4mpegpipe - | kelvf - --vf antiflicker,defog | ffmpeg -i - out.mp4
   kelvf in.y4m -o out.y4m --vf "antiflicker,defog=low=3:high=97,sharpen" --stats s.csv --plot p.png
   kelvf strip in.y4m -o strip.png --frame 50 --vf sharpen --vary strength=0,0.15,0.3,0.5)";
@@ -19,9 +23,9 @@ std::string filter_summary() {
         std::string line = std::string("  ") + f->name, defaults;
         for (std::size_t i = 0; i < f->params.size(); ++i) {
             const kelvf_host::ParamDesc &p = f->params[i];
-            line += std::string(i ? ":" : "=") + p.key + "=" + kelvf_host::format_number(p.min) + ".." +
-                    kelvf_host::format_number(p.max);
-            defaults += (i ? ", " : "") + kelvf_host::format_number(p.default_value);
+            line += std::string(i ? ":" : "=") + p.key + "=" + (p.takes_auto ? "auto|" : "") +
+                    kelvf_host::format_number(p.min) + ".." + kelvf_host::format_number(p.max);
+            defaults += (i ? ", " : "") + kelvf_host::default_text(p);
         }
         if (line.size() < 45) line.resize(45, ' ');
         s += line + " " + f->summary;
@@ -63,12 +67,19 @@ void define_cli(CLI::App &app, CliValues &v) {
     // Before the subcommands are added: they take the formatter over.
     app.formatter(std::make_shared<HelpFormatter>());
     v.demo_chain = kDemoChain;
-    app.add_option("input", o.input, "Y4M file, raw file with --size, or - for standard input")->type_name("FILE");
-    app.add_option("-o,--output", o.output, "output file, or - for standard output (the default)")->type_name("FILE");
+    app.add_option("input", o.input,
+                   "media file (any container and codec FFmpeg reads), Y4M file, raw file with --size, or - for "
+                   "standard input")
+        ->type_name("FILE");
+    app.add_option("-o,--output", o.output,
+                   "output file, or - for standard output (the default); its extension names the container "
+                   "(.y4m or none: Y4M)")
+        ->type_name("FILE");
     app.add_option("--vf", o.chain, "filter chain, e.g. \"antiflicker=window=10,defog\"")->type_name("CHAIN");
     app.add_option("--range", v.range,
-                   "video range of the samples: auto (the default) takes the Y4M XCOLORRANGE tag, and limited "
-                   "where there is none and for raw input; limited keeps every filter inside 16..235 (chroma "
+                   "video range of the samples: auto (the default) takes the decoder's range or the Y4M "
+                   "XCOLORRANGE tag, and limited where there is none and for raw input; limited keeps every filter "
+                   "inside 16..235 (chroma "
                    "16..240); full gives the library's own output")
         ->type_name("auto|full|limited")
         ->check(quiet(CLI::IsMember({"auto", "full", "limited"})));
@@ -93,6 +104,22 @@ void define_cli(CLI::App &app, CliValues &v) {
     app.add_flag("--raw", v.raw, "write raw video instead of Y4M");
     app.add_option("--pix-fmt", v.pix_fmt, "layout of raw input and output: yuv420p (I420, the default) or nv12")
         ->type_name("FMT");
+    app.add_option("--input-format", o.media.input_format,
+                   "the input's container, where it cannot be told from its contents (FFmpeg's name)")
+        ->type_name("NAME");
+    app.add_option("--output-format", o.media.output_format,
+                   "the output's container (FFmpeg's name, e.g. mp4, matroska, webm), where the file name does not "
+                   "say it")
+        ->type_name("NAME");
+    app.add_option("--codec", o.media.codec,
+                   "the video encoder of a media output (FFmpeg's name; default libx264, libvpx-vp9 for webm)")
+        ->type_name("NAME");
+    app.add_option("--crf", o.media.crf, "the encoder's constant quality (default 18)")->type_name("N");
+    app.add_option("--preset", o.media.preset, "the encoder's speed preset (default medium)")->type_name("NAME");
+    app.add_option("--encoder-option", o.media.encoder_options,
+                   "any other option of the encoder, e.g. tune=film or g=48; repeatable")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
     app.add_option("--stats", o.stats_path, "write per-frame luma figures, filter statuses and scene cuts as CSV")
         ->type_name("FILE.csv");
     app.add_option("--preview", v.preview, "write frame N (from 0) before and after, side by side")

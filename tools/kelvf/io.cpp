@@ -95,6 +95,23 @@ std::size_t Input::read(void *dst, std::size_t n) {
     return done;
 }
 
+std::size_t Input::peek(void *dst, std::size_t n) {
+    n = std::min(n, buf_.size());
+    if (end_ - pos_ < n) {
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        while (end_ < n) {
+            const std::size_t got = read_fd(buf_.data() + end_, buf_.size() - end_);
+            if (got == 0) break;
+            end_ += got;
+        }
+    }
+    n = std::min(n, end_ - pos_);
+    std::memcpy(dst, buf_.data() + pos_, n);
+    return n;
+}
+
 namespace {
 
 // The file a name reaches: the target of a symbolic link, the name itself
@@ -301,6 +318,19 @@ void Output::flush() {
     std::size_t n = used_;
     used_ = 0;
     write_fd(buf_.data(), n);
+}
+
+std::int64_t Output::seek(std::int64_t offset, int whence) {
+    flush();
+    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    return at < 0 ? -1 : static_cast<std::int64_t>(at);
+}
+
+std::int64_t Output::size() {
+    flush();
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 void Output::write(const void *src, std::size_t n) {

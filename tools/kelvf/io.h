@@ -53,6 +53,9 @@ public:
     }
     // True when no byte is left.
     bool at_end() { return pos_ == end_ && fill() == 0; }
+    // Copies up to n (at most a buffer's worth) of the next bytes to dst
+    // without taking them; fewer only at the end of the input.
+    std::size_t peek(void *dst, std::size_t n);
     // While either flag is set, a read waiting for a pipe throws Aborted.
     void set_abort_flags(const std::atomic<bool> *flag, const std::atomic<int> *signal = nullptr) {
         abort_ = flag;
@@ -61,6 +64,8 @@ public:
 
     const std::string &name() const { return name_; }
     int fd() const { return fd_; }
+    // True once either abort flag is set.
+    bool aborted() const { return (abort_ && abort_->load()) || (signal_ && signal_->load()); }
 
 private:
     std::size_t fill();
@@ -113,6 +118,12 @@ public:
     void discard() noexcept;
     // Hands what is buffered to the system now.
     void flush();
+    // Flushes and moves the file position as lseek does (SEEK_SET, SEEK_CUR,
+    // SEEK_END): the new position, or -1 where the output cannot seek (a
+    // pipe). A container writer goes back to fill in sizes and indexes.
+    std::int64_t seek(std::int64_t offset, int whence);
+    // The size of a regular file written so far, or -1.
+    std::int64_t size();
     const std::string &name() const { return name_; }
 
 private:

@@ -162,7 +162,7 @@ int run_tool(CliValues &v, bool has_input) {
         });
     if (cuts_out)
         o.after_run.push_back([&](const RunResult &r) {
-            cuts_out->write(cut_list(r.cuts, r.format.rate_num, r.format.rate_den));
+            cuts_out->write(cut_list(r.cuts, r.cut_seconds));
             cuts_out->close();
         });
 
@@ -236,6 +236,7 @@ int run_main(int argc, char **argv) {
     o.progress = v.quiet ? Progress::never : v.progress ? Progress::always : Progress::automatic;
     o.threads = v.threads.empty() ? available_cores() : 1;
     o.interrupt = &g_interrupt;
+    o.media_backend = media_backend();
     catch_interrupts(true);
     int status = 0;
     try {

@@ -77,8 +77,7 @@ int main(int argc, char **argv) {
         m << ".SS " << f->name << "\n" << roff(f->summary) << ".\n.PP\n" << roff(f->explanation) << "\n";
         for (const kelvf_host::ParamDesc &p : f->params) {
             m << ".TP\n.BR " << p.key << " \" " << (p.type == kelvf_host::ParamType::integer ? "integer " : "number ")
-              << roff(kelvf_host::range_text(p)) << ", default " << roff(kelvf_host::format_number(p.default_value))
-              << "\"\n"
+              << roff(kelvf_host::range_text(p)) << ", default " << roff(kelvf_host::default_text(p)) << "\"\n"
               << roff(p.help) << ". " << roff(p.explanation);
             if (p.at_create) m << " A change restarts the filter.";
             m << "\n";

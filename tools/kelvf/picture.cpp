@@ -29,6 +29,8 @@ Picture::Picture(const Picture &other) : Picture(other.width_, other.height_) {
     std::memcpy(data_, other.data_, bytes_);
     index = other.index;
     frame_params = other.frame_params;
+    pts = other.pts;
+    duration = other.duration;
 }
 
 PlaneView Picture::plane(int i) const {

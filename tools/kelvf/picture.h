@@ -57,6 +57,8 @@ public:
     // Per-frame data that travels with the picture through the pipeline.
     std::int64_t index = 0;
     std::string frame_params;  // what followed "FRAME" in the input, with its leading space
+    // A media file's timestamp and duration, in its video stream's time base.
+    std::int64_t pts = 0, duration = 0;
 
 private:
     struct Free {

@@ -378,13 +378,13 @@ std::int64_t frames_in_file(int fd, std::uint64_t header_bytes, bool raw, int wi
     return size < header_bytes ? 0 : static_cast<std::int64_t>((size - header_bytes) / frame);
 }
 
-std::string cut_list(const std::vector<std::int64_t> &cuts, int rate_num, int rate_den) {
+std::string cut_list(const std::vector<std::int64_t> &cuts, const std::vector<double> &seconds) {
     std::string s = "frame,seconds,time\n";
     char buf[96];
-    for (std::int64_t f : cuts) {
-        const double t = static_cast<double>(f) * rate_den / rate_num;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const double t = seconds[i];
         const auto ms = static_cast<std::int64_t>(t * 1000 + 0.5);
-        std::snprintf(buf, sizeof buf, "%lld,%.3f,%02lld:%02lld:%02lld.%03lld\n", static_cast<long long>(f), t,
+        std::snprintf(buf, sizeof buf, "%lld,%.3f,%02lld:%02lld:%02lld.%03lld\n", static_cast<long long>(cuts[i]), t,
                       static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
                       static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
         s += buf;
@@ -392,14 +392,20 @@ std::string cut_list(const std::vector<std::int64_t> &cuts, int rate_num, int ra
     return s;
 }
 
+std::string cut_list(const std::vector<std::int64_t> &cuts, int rate_num, int rate_den) {
+    std::vector<double> seconds;
+    for (std::int64_t f : cuts) seconds.push_back(static_cast<double>(f) * rate_den / rate_num);
+    return cut_list(cuts, seconds);
+}
+
 RunResult run(const RunOptions &o) {
     const std::vector<FilterUse> uses = parse_chain(o.chain);
     kelvf_host::check_options(o.chain_options);
     auto in = Input::open(o.input);
-    std::unique_ptr<FrameReader> reader =
-        o.raw_width ? std::make_unique<FrameReader>(*in, raw_format(o.raw_width, o.raw_height, o.rate_num, o.rate_den),
-                                                    o.raw_layout)
-                    : std::make_unique<FrameReader>(*in);
+    StreamFormat raw;
+    if (o.raw_width) raw = raw_format(o.raw_width, o.raw_height, o.rate_num, o.rate_den);
+    std::unique_ptr<PictureSource> reader =
+        open_source(o.input, *in, o.media_backend, o.media, o.raw_width ? &raw : nullptr, o.raw_layout);
     RunResult result;
     result.format = reader->format();
     // Raw input says nothing of its range: limited, as players take it.
@@ -432,7 +438,8 @@ RunResult run(const RunOptions &o) {
     out->count_frames();
     std::unique_ptr<Output> stats;
     if (!o.stats_path.empty()) stats = Output::open(o.stats_path);
-    FrameWriter writer(*out, result.format, o.raw_output, o.raw_layout);
+    std::unique_ptr<PictureSink> writer =
+        open_sink(*out, result.format, reader.get(), o.media_backend, o.media, o.raw_output, o.raw_layout);
 
     const std::string interlace = kelvf_host::interlace_warning(uses);
     if (result.format.interlaced() && !interlace.empty())
@@ -440,7 +447,7 @@ RunResult run(const RunOptions &o) {
                      interlace.c_str());
 
     const bool show = o.progress == Progress::always || (o.progress == Progress::automatic && isatty(STDERR_FILENO));
-    ProgressLine progress(show, frames_in_file(in->fd(), reader->header_bytes(), reader->is_raw(), width, height));
+    ProgressLine progress(show, reader->expected_frames());
 
     std::atomic<bool> abort{false};
     in->set_abort_flags(&abort, o.interrupt);
@@ -523,6 +530,7 @@ RunResult run(const RunOptions &o) {
     struct Handed {
         FrameRecord record;
         std::int64_t index;
+        double seconds;  // when it is shown
         std::unique_ptr<Picture> preview;
     };
     std::deque<Handed> handed;
@@ -530,7 +538,10 @@ RunResult run(const RunOptions &o) {
     auto keep_frames = [&](std::int64_t kept) {
         for (; result.frame_count < kept && !handed.empty(); handed.pop_front()) {
             Handed &h = handed.front();
-            if (h.record.cut) result.cuts.push_back(h.index);
+            if (h.record.cut) {
+                result.cuts.push_back(h.index);
+                result.cut_seconds.push_back(h.seconds);
+            }
             if (h.preview) result.preview_after = std::move(h.preview);
             for (std::size_t k = 0; k < h.record.statuses.size(); ++k) ++result.status_counts[k][h.record.statuses[k]];
             if (measure) result.frames.push_back(std::move(h.record));
@@ -549,7 +560,7 @@ RunResult run(const RunOptions &o) {
         abort = true;
     };
     try {
-        writer.begin();
+        writer->begin();
     } catch (const Error &e) {
         stop(e.what(), true);
     }
@@ -570,12 +581,12 @@ RunResult run(const RunOptions &o) {
         if (error.empty() && !s->error.empty()) stop(s->error, false);
         if (error.empty()) {
             try {
-                Handed h{{s->before, {}, s->statuses, s->cut}, s->pic.index, nullptr};
+                Handed h{{s->before, {}, s->statuses, s->cut}, s->pic.index, reader->seconds(s->pic), nullptr};
                 if (measure) h.record.after = measure_luma(s->pic, o.measure_edges);
                 if (s->pic.index == o.preview_frame) h.preview = std::make_unique<Picture>(s->pic);
                 handed.push_back(std::move(h));
-                writer.write(s->pic);
-                out->mark_whole();
+                writer->write(s->pic);
+                if (!writer->marks_frames()) out->mark_whole();
                 keep_frames(out->whole_units());
                 progress.update(++handed_count, false);
             } catch (const Error &e) {
@@ -589,6 +600,15 @@ RunResult run(const RunOptions &o) {
 
     read_thread.join();
     for (std::thread &t : workers) t.join();
+    // The encoder's last pictures and the container's trailer, also after
+    // a failure or an interrupt, so that what was written plays.
+    if (!output_failed) {
+        try {
+            writer->finish(error.empty() && read_error.empty() && !result.signal);
+        } catch (const Error &e) {
+            stop(e.what(), true);
+        }
+    }
     result.seconds = since(start);
     result.filter_seconds = flow.filter_seconds();
     progress.update(handed_count, true);

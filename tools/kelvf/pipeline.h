@@ -14,6 +14,7 @@
 
 #include "host_chain.h"
 #include "host_stats.h"
+#include "media.h"
 #include "picture.h"
 #include "y4m.h"
 
@@ -65,6 +66,9 @@ struct RunOptions {
     // Set to a signal's number (by its handler) to end the run early: no
     // more input is read, the frames already read are filtered and written.
     const std::atomic<int> *interrupt = nullptr;
+    // Media files: read and written through this backend when it is set.
+    MediaOptions media;
+    const MediaBackend *media_backend = nullptr;
 };
 
 struct RunResult {
@@ -72,6 +76,7 @@ struct RunResult {
     std::vector<std::string> filters;  // stage names, in order
     std::vector<FrameRecord> frames;   // filled when measuring
     std::vector<std::int64_t> cuts;    // frames where a scene cut was found
+    std::vector<double> cut_seconds;   // when each of them is shown
     // How often each filter answered each status, over the whole run.
     std::vector<std::map<std::int32_t, std::int64_t>> status_counts;
     // A line for each non-zero status a filter answered without failing.
@@ -86,6 +91,8 @@ struct RunResult {
 // The cut list: a line "frame,seconds,time" and one row per cut, its time
 // from the stream's frame rate.
 std::string cut_list(const std::vector<std::int64_t> &cuts, int rate_num, int rate_den);
+// The same with each cut's own time (a media file's timestamps).
+std::string cut_list(const std::vector<std::int64_t> &cuts, const std::vector<double> &seconds);
 
 // Runs the whole stream. Throws Error for every failure, after writing
 // every whole frame that came before it (and their statistics rows); a

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "io.h"
+#include "media.h"
 #include "pipeline.h"
 #include "y4m.h"
 
@@ -146,8 +147,8 @@ std::vector<std::unique_ptr<Picture>> strip_frames(const StripPlan &plan, bool &
     auto in = Input::open(plan.input);
     if (same_regular_file(in->fd(), plan.output))
         throw Error("the output " + plan.output + " is the input file; write somewhere else");
-    FrameReader reader(*in);
-    const StreamFormat &format = reader.format();
+    std::unique_ptr<PictureSource> reader = open_source(plan.input, *in, media_backend(), MediaOptions());
+    const StreamFormat &format = reader->format();
     const int width = format.width, height = format.height;
     full_range = format.full_range;
     const Region &c = plan.crop;
@@ -199,7 +200,7 @@ std::vector<std::unique_ptr<Picture>> strip_frames(const StripPlan &plan, bool &
     // looking ahead, the few after it).
     Picture pic(width, height);
     std::int64_t count = 0;
-    for (; !all_done() && reader.read(pic); ++count) {
+    for (; !all_done() && reader->read(pic); ++count) {
         if (!history && pic.index != plan.frame) continue;
         for (std::size_t k = 0; k < lanes.size(); ++k) {
             Lane &l = lanes[k];

@@ -352,11 +352,56 @@ def experiment_steady(r, sets, chains):
             print(f'| {label} | {name} | ' + ' | '.join(cells) + ' |')
 
 
+SOFT = [(b, n) for b in (0.8, 1.2, 1.5) for n in (0, 1, 2, 4)]
+UNSHARP = [f'unsharp=lx={m}:ly={m}:la={a:g}' for m in (3, 5, 7, 9) for a in (0.25, 0.5, 1.0, 1.5)]
+
+
+def experiment_sharpen(r, sets, frames=60):
+    """Soft footage (blur sigma 0.8 to 1.5) with noise of sigma 0 to 4 new
+    in every frame: the default (automatic strength), the old fixed
+    default and FFmpeg's unsharp over its grid."""
+    ours = ['sharpen', 'sharpen=strength=0.15']
+    for label, clips in sets.items():
+        res = {}  # (tool, setting): {(blur, noise): [(psnr, ssim)]}
+        jobs = []
+        for name, clip in clips.items():
+            if name.startswith('montage'):
+                continue
+            c = measure.Clip(clip.y[:frames], clip.u[:frames], clip.v[:frames])
+            truth = c.quantised().y
+            for b, n in SOFT:
+                d = measure.blur(c, b)
+                if n:
+                    d = measure.noise(d, n)
+                path = r.write(d)
+                for key in [('input', '')] + [('kelvf', s) for s in ours] + [('ffmpeg', s) for s in UNSHARP]:
+                    def one(path=path, truth=truth, key=key):
+                        out = r.ffmpeg_luma(path, key[1]) if key[0] == 'ffmpeg' else r.kelvf_luma(path, key[1])
+                        return measure.psnr(truth, out), measure.ssim(truth, out)
+                    jobs.append((key, (b, n), r.pool.submit(one)))
+        for key, cond, fut in jobs:
+            res.setdefault(key, {}).setdefault(cond, []).append(fut.result())
+        mean = lambda vs: (float(np.mean([v[0] for v in vs])), float(np.mean([v[1] for v in vs])))
+        groups = {'clean soft (noise 0-1)': [c for c in SOFT if c[1] <= 1], 'noisy (noise 2-4)': [c for c in SOFT if c[1] >= 2]}
+        gmean = lambda key, conds: mean([v for c in conds for v in res[key][c]])
+        best_ff = max((k for k in res if k[0] == 'ffmpeg'), key=lambda k: gmean(k, SOFT)[0])
+        print(f'\n### Sharpen, {label}: PSNR-Y / SSIM-Y, mean over the clips (blur sigma, noise sigma)\n')
+        print('| | ' + ' | '.join(f'{b:g}, {n:g}' for b, n in SOFT) + ' | ' + ' | '.join(groups) + ' |')
+        print('|---|' + '---|' * (len(SOFT) + len(groups)))
+        for key in [('input', '')] + [('kelvf', s) for s in ours] + [best_ff]:
+            name = {'input': '(the degraded input)', 'kelvf': f'kelvf `{key[1]}`'}.get(key[0], f'FFmpeg best single `{key[1]}`')
+            if key == ('kelvf', 'sharpen'):
+                name = 'kelvf `sharpen` (strength auto, the default)'
+            cells = [f'{mean(res[key][c])[0]:.2f}' for c in SOFT]
+            cells += ['%.2f / %.4f' % gmean(key, g) for g in groups.values()]
+            print(f'| {name} | ' + ' | '.join(cells) + ' |')
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--kelvf', default='build/ci/release/tools/kelvf/kelvf')
     ap.add_argument('--videos', required=True, help='folder of the opencv-doc sample videos')
-    ap.add_argument('--only', default='cuts,film,flicker,steady')
+    ap.add_argument('--only', default='cuts,film,flicker,steady,sharpen')
     ap.add_argument('--jobs', type=int, default=4)
     args = ap.parse_args()
     f = Footage(args.videos)
@@ -371,6 +416,8 @@ def main():
                 experiment_film(r, sets)
             elif name == 'flicker':
                 experiment_flicker(r, sets, ['antiflicker', 'antiflicker=window=20'])
+            elif name == 'sharpen':
+                experiment_sharpen(r, sets)
             elif name == 'steady':
                 experiment_steady(r, sets, ['antiflicker', 'antiflicker,defog,sharpen', 'defog'])
             sys.stdout.flush()
