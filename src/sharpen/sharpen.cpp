@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "sharpen.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -60,11 +62,12 @@ int32_t kelvf::sharpen_create_with(sharpen_state **out, int32_t width, int32_t h
     // turns malloc + full memset into calloc, which a host that interposes
     // malloc would not see. The gain table is written whole below.
     //
-    // Two rows of originals are all the window needs (see the filter), so
-    // the state holds 2 x width bytes, not a copy of the whole plane; never
-    // more than width x height, so a size whose plane fits in memory never
-    // fails for its rows (a plane of one row and a huge width included).
-    const std::size_t rows = height < 2 ? static_cast<std::size_t>(height) : 2;
+    // A band of rows and the rows either side of it are all the window needs
+    // at a time (see the filter), so the state holds at most
+    // kSharpenBandRows + 2 rows, not a copy of the whole plane; never more
+    // than width x height, so a size whose plane fits in memory never fails
+    // for its rows (a plane of one row and a huge width included).
+    const std::size_t rows = static_cast<std::size_t>(std::min(height, kelvf::kSharpenBandRows + 2));
     auto *saved = static_cast<uint8_t *>(kelvf::alloc_bytes(rows * static_cast<std::size_t>(width)));
     if (!saved) {
         std::free(s);
@@ -108,21 +111,34 @@ extern "C" int32_t kel_sharpen_filter(sharpen_state *s, const vf_frame *frame, f
     // value.
     if (w < 3 || h < 3) return 0;
 
-    // Rows are rewritten top to bottom, in place. When row r is written, row
-    // r + 1 below it is still the caller's original, and row r - 1 above it
-    // was saved before it was rewritten; row r itself is saved just before.
-    // So every sample the kernel reads is an original, as from a copy of the
-    // whole plane, while only two rows are ever copied at a time, and they
-    // stay in the first-level cache. Row 0 is never rewritten and serves as
-    // the first row's top as it is. Columns 0 and w - 1 are never written.
-    std::uint8_t *const saved[2] = {s->rows_saved, s->rows_saved + w};
-    const std::uint8_t *above = y.data;
-    for (int32_t r = 1; r < h - 1; ++r) {
-        std::uint8_t *row = y.data + static_cast<std::ptrdiff_t>(r) * w;
-        std::uint8_t *cur = saved[r & 1];
-        std::memcpy(cur, row, static_cast<std::size_t>(w));
-        s->dsp.row(above + 1, cur + 1, row + w + 1, row + 1, w - 2, s->gain_table, s->gain_fit);
-        above = cur;
+    // Bands of rows are rewritten top to bottom, in place, from a copy of
+    // the band and the rows either side of it: the row above was saved with
+    // the band before (or is row 0, never rewritten), the row below is still
+    // the caller's original. Every sample the kernel reads is an original,
+    // as from a copy of the whole plane, while the copy stays in the cache.
+    // With packed rows every interior sample has its neighbours at the same
+    // offsets, so the kernel takes the band as one long row; that row also
+    // passes the border samples at the ends of the rows in between, which
+    // get their own values back from the copy afterwards.
+    const std::size_t row_bytes = static_cast<std::size_t>(w);
+    const int32_t band = std::min<int32_t>(kelvf::kSharpenBandRows, INT_MAX / w);
+    std::uint8_t *const copy = s->rows_saved;
+    std::memcpy(copy, y.data, 2 * row_bytes);
+    for (int32_t r0 = 1; r0 < h - 1;) {
+        const int32_t r1 = std::min(r0 + band, h - 1);  // rows r0 .. r1 - 1, above r1
+        const int32_t rows = r1 - r0;
+        std::uint8_t *const out = y.data + static_cast<std::ptrdiff_t>(r0) * w;
+        std::memcpy(copy + 2 * row_bytes, out + row_bytes, static_cast<std::size_t>(rows) * row_bytes);
+        const std::uint8_t *cur = copy + row_bytes + 1;
+        s->dsp.row(cur - w, cur, cur + w, out + 1, rows * w - 2, s->gain_table, s->gain_fit);
+        for (int32_t r = 1; r < rows; ++r) {
+            const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(r) * w - 1;
+            out[end] = copy[row_bytes + end];
+            out[end + 1] = copy[row_bytes + end + 1];
+        }
+        // The band's last row and the row below it are the next band's top.
+        std::memmove(copy, copy + static_cast<std::size_t>(rows) * row_bytes, 2 * row_bytes);
+        r0 = r1;
     }
     return 0;
 }

@@ -14,9 +14,9 @@ struct sharpen_state {
     // The geometry of create, which every picture must match: packed rows
     // (pitch == width) and buffer_height == height.
     vf_plane geometry;
-    // The originals of the two rows the 3x3 window still needs once the
-    // rows above them are rewritten: rows_saved[0..width) and
-    // rows_saved[width..2 width), used in turn. Allocated at create.
+    // The originals of the band of rows being rewritten and of the rows
+    // either side of it: min(height, kSharpenBandRows + 2) rows of width
+    // bytes, allocated at create.
     std::uint8_t *rows_saved;
     std::int32_t gain_table[kelvf::kSharpenGainEntries];
     kelvf::sharpen_gain_fit gain_fit;  // gain_table as arithmetic, for vector kernels
@@ -24,6 +24,11 @@ struct sharpen_state {
 };
 
 namespace kelvf {
+
+// Rows the filter rewrites from one copy of them (and of the rows either
+// side): a band of packed rows is one long row for the kernel, while the copy
+// stays in the cache, a fraction of the plane.
+constexpr std::int32_t kSharpenBandRows = 16;
 
 // Fills s->gain_table (and gain_fit) for strength; does not store the strength.
 void sharpen_build_gain_table(sharpen_state *s, float strength);

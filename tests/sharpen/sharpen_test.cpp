@@ -187,7 +187,7 @@ TEST(SharpenFilter, OtherGeometryIsRefused) {
 TEST(SharpenFilter, PicturesMatchTheModel) {
     const float strengths[] = {0.05f, 0.05f, 1.0f,  0.0f, -0.0f, -0.05f, 0.7f, 3.5f,  -2.0f, 0.05f,
                                1e9f,  kInf,  -kInf, kNaN, kNaN,  0.3f,   kNaN, -0.7f, 0.05f};
-    const int sizes[][2] = {{3, 3}, {4, 3}, {3, 5}, {17, 5}, {64, 33}, {5, 70}, {1100, 4}};
+    const int sizes[][2] = {{3, 3}, {4, 3}, {3, 5}, {17, 5}, {64, 33}, {5, 70}, {1100, 4}, {7, 18}, {9, 19}, {40, 35}};
     const int plane_counts[] = {3, 1, 0, 7};
     std::mt19937 rng(2027);
     for (const auto &sz : sizes) {
