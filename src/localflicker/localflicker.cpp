@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,9 +11,11 @@
 
 namespace {
 
-// A cell's brightness factor is taken against a level of 16 added to both
+// A cell's brightness factor is taken against a level of 2 added to both
 // its current and its remembered mean, so the factors of nearly black cells
-// (whose few levels are mostly noise) stay near 1 in the change test.
+// (whose few levels are mostly noise) stay near 1 in the change test; a
+// larger level would make the factors of a textured block under one gain
+// differ with the cells' brightness, which the test would take for motion.
 constexpr int kDarkLevel = 2;
 // A block whose remembered mean lies below this level keeps the picture's
 // gain: there is too little light in it to measure its own.
@@ -65,7 +68,7 @@ namespace kelvf {
 
 namespace {
 
-std::size_t align_up(std::size_t n) { return (n + 15) & ~static_cast<std::size_t>(15); }
+std::uint64_t align_up(std::uint64_t n) { return (n + 15) & ~static_cast<std::uint64_t>(15); }
 
 void release(localflicker_state *s) {
     std::free(s->mem);
@@ -76,39 +79,45 @@ void release(localflicker_state *s) {
 // Buffers for a luma of w x h; false when they cannot be had.
 bool obtain(localflicker_state *s, std::int32_t w, std::int32_t h) {
     release(s);
-    if (checked_area(w, h) < 0) return false;
+    // Row and column positions run up to a block past the picture's edge.
+    if (checked_area(w, h) < 0 || w > INT32_MAX - kLocalflickerMaxBlock || h > INT32_MAX - kLocalflickerMaxBlock)
+        return false;
     if (s->automatic) {
         s->block_shift = h <= kLocalflickerAutoRows16 ? 4 : h <= kLocalflickerAutoRows32 ? 5 : 6;
         s->block = 1 << s->block_shift;
     }
     const std::int32_t k = s->block >> kLocalflickerCellShift;
-    const std::size_t cols = (static_cast<std::size_t>(w) + 7) >> kLocalflickerCellShift;
-    const std::size_t rows = (static_cast<std::size_t>(h) + 7) >> kLocalflickerCellShift;
-    const std::size_t bcols = (cols + k - 1) / k, brows = (rows + k - 1) / k;
-    const std::size_t cells = cols * rows, blocks = bcols * brows;
-    const std::size_t sizes[] = {
-        align_up(static_cast<std::size_t>(s->window) * cells * sizeof(std::uint16_t)),
+    const std::uint64_t cols = (static_cast<std::uint64_t>(w) + 7) >> kLocalflickerCellShift;
+    const std::uint64_t rows = (static_cast<std::uint64_t>(h) + 7) >> kLocalflickerCellShift;
+    const std::uint64_t bcols = (cols + k - 1) / k, brows = (rows + k - 1) / k;
+    const std::uint64_t cells = cols * rows, blocks = bcols * brows;
+    // Worked out in 64 bits: on a 32-bit target the windows of a large
+    // picture can exceed the address space, and a wrapped size would be a
+    // short buffer.
+    const std::uint64_t sizes[] = {
+        align_up(static_cast<std::uint64_t>(s->window) * cells * sizeof(std::uint16_t)),
         align_up(cells * sizeof(std::uint32_t)),
         align_up(cells * sizeof(std::uint32_t)),
         align_up(cells * sizeof(float)),
         align_up(blocks * sizeof(float)),
         align_up(blocks),
         align_up((brows + 2) * (bcols + 2) * sizeof(std::int32_t)),
-        align_up(static_cast<std::size_t>(w) * sizeof(std::uint16_t)),
-        align_up(static_cast<std::size_t>(w) * sizeof(std::int16_t)),
-        align_up(static_cast<std::size_t>(w) * sizeof(std::uint16_t)),
+        align_up(static_cast<std::uint64_t>(w) * sizeof(std::uint16_t)),
+        align_up(static_cast<std::uint64_t>(w) * sizeof(std::int16_t)),
+        align_up(static_cast<std::uint64_t>(w) * sizeof(std::uint16_t)),
         align_up(rows * bcols * sizeof(float)),
         align_up(cols * sizeof(float)),
         align_up(cols * sizeof(float)),
     };
-    std::size_t total = 0;
-    for (std::size_t n : sizes) total += n;
-    auto *mem = static_cast<std::uint8_t *>(alloc_bytes(total));
+    std::uint64_t total = 0;
+    for (std::uint64_t n : sizes) total += n;
+    if (total > static_cast<std::uint64_t>(PTRDIFF_MAX)) return false;
+    auto *mem = static_cast<std::uint8_t *>(alloc_bytes(static_cast<std::size_t>(total)));
     if (!mem) return false;
     std::size_t at = 0;
     const auto take = [&](int i) {
         std::uint8_t *p = mem + at;
-        at += sizes[i];
+        at += static_cast<std::size_t>(sizes[i]);
         return p;
     };
     s->ring = reinterpret_cast<std::uint16_t *>(take(0));

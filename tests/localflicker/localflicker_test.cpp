@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -47,12 +48,28 @@ TEST(Localflicker, CreateStatuses) {
     EXPECT_EQ(kelvf::localflicker_restart(nullptr), -1);
 }
 
-TEST(Localflicker, NullArguments) {
+// Null arguments, and sizes whose buffers the filter refuses before it
+// reads a sample: a product past int32_t, and rows that would run past
+// int32_t a block beyond the picture's edge (one sample of memory behind
+// each: anything read would be caught by the sanitizer build).
+TEST(Localflicker, RefusedArguments) {
     State st;
     TestPicture p(16, 16);
     vf_frame f = p.frame();
     EXPECT_EQ(kelvf::localflicker_filter(nullptr, &f), -1);
     EXPECT_EQ(kelvf::localflicker_filter(st.s, nullptr), -1);
+    std::uint8_t sample = 0;
+    struct Size {
+        int w, h;
+    } sizes[] = {{65536, 65536}, {1, INT32_MAX - 10}, {INT32_MAX - 10, 1}};
+    for (const Size &z : sizes) {
+        vf_frame big{};
+        big.plane_count = 1;
+        big.planes[0] = {&sample, z.h, z.w, z.h, z.w};
+        EXPECT_EQ(kelvf::localflicker_filter(st.s, &big), -2) << z.w << "x" << z.h;
+        EXPECT_EQ(kelvf::localflicker_filter(st.s, &big), -3) << "the same size again";
+    }
+    EXPECT_EQ(st.filter(p), 0) << "a size that can be had works again";
 }
 
 // Without flicker a still picture's gains are exactly 1, and the rounding
