@@ -20,7 +20,12 @@ if(CMAKE_LIBRARY_ARCHITECTURE AND NOT CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$"
     endif()")
 endif()
 
-install(TARGETS kelvf
+# libkelvfchain comes with the host layer (a subproject build has neither).
+set(_kelvf_installed kelvf)
+if(TARGET kelvfchain)
+  list(APPEND _kelvf_installed kelvfchain)
+endif()
+install(TARGETS ${_kelvf_installed}
   EXPORT kelvfTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -55,3 +60,7 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kelvf.pc.in ${PROJECT_BINARY_DIR}/kelvf.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kelvf.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET kelvfchain)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kelvfchain.pc.in ${PROJECT_BINARY_DIR}/kelvfchain.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/kelvfchain.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

@@ -40,3 +40,22 @@ function(kelvf_install_rpath target destination)
   endif()
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${rel}")
 endfunction()
+
+# kelvf_shared_exports(TARGET MAP): a shared library's names come out through
+# its version script only, the second fence after hidden visibility; a
+# static one leaves the C++ runtime to its host's link (Libs.private).
+function(kelvf_shared_exports target map)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    if(NOT KELVF_SANITIZE)
+      # Sanitizer runtimes resolve their hooks at load time, so only a plain
+      # build can insist that the library names everything it uses.
+      target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    endif()
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  else()
+    # Named, so that a C host's link (C driver) has them too.
+    target_link_libraries(${target} PRIVATE stdc++ m)
+  endif()
+endfunction()

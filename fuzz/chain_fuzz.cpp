@@ -9,7 +9,7 @@
 
 #include "fuzz_input.h"
 #include "host_chain.h"
-#include "kelvf_host.h"
+#include "kelvf_chain.h"
 
 using kelvf_host::FilterUse;
 
@@ -33,9 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string message;
     const bool ok = parses(text, uses, message);
 
-    kelvf_host_failure failure;
-    kelvf_host_chain *c =
-        text.find('\0') == std::string::npos ? kelvf_host_chain_parse(text.c_str(), &failure) : nullptr;
+    kelvf_chain_failure failure;
+    kelvf_chain *c = text.find('\0') == std::string::npos ? kelvf_chain_parse(text.c_str(), &failure) : nullptr;
     if (text.find('\0') == std::string::npos) {
         FUZZ_CHECK((c != nullptr) == ok);
         if (!ok) FUZZ_CHECK(message == failure.message || message.size() >= sizeof failure.message - 1);
@@ -53,12 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     if (c) {
-        FUZZ_CHECK(kelvf_host_chain_size(c) == static_cast<int32_t>(uses.size()));
+        FUZZ_CHECK(kelvf_chain_size(c) == static_cast<int32_t>(uses.size()));
         for (std::size_t s = 0; s < uses.size(); ++s)
             for (std::size_t i = 0; i < uses[s].values.size(); ++i)
-                FUZZ_CHECK(kelvf_host_chain_get(c, static_cast<int32_t>(s), static_cast<int32_t>(i)) ==
-                           uses[s].values[i]);
-        kelvf_host_chain_free(c);
+                FUZZ_CHECK(kelvf_chain_get(c, static_cast<int32_t>(s), static_cast<int32_t>(i)) == uses[s].values[i]);
+        kelvf_chain_free(c);
     }
     // The chain written back is a chain of the same filters and values,
     // and writing it again changes nothing.

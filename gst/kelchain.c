@@ -15,14 +15,14 @@ G_DEFINE_TYPE(GstKelChain, gst_kel_chain, GST_TYPE_KELVF_FILTER)
 
 enum { PROP_0, PROP_CHAIN };
 
-static kelvf_host_chain *parse(GstKelvfFilter *base) {
+static kelvf_chain *parse(GstKelvfFilter *base) {
     GstKelChain *self = (GstKelChain *)base;
     GST_OBJECT_LOCK(self);
     gchar *text = g_strdup(self->text);
     self->changed = FALSE;
     GST_OBJECT_UNLOCK(self);
-    kelvf_host_failure failure;
-    kelvf_host_chain *chain = kelvf_host_chain_parse(text, &failure);
+    kelvf_chain_failure failure;
+    kelvf_chain *chain = kelvf_chain_parse(text, &failure);
     if (!chain) GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", failure.message), ("chain \"%s\"", text));
     g_free(text);
     return chain;
@@ -35,7 +35,7 @@ static gboolean chain_update(GstKelvfFilter *base) {
     const gboolean changed = self->changed;
     GST_OBJECT_UNLOCK(self);
     if (!changed) return TRUE;
-    kelvf_host_chain *chain = parse(base);
+    kelvf_chain *chain = parse(base);
     return chain && gst_kelvf_filter_use_chain(base, chain, &GST_VIDEO_FILTER(base)->in_info);
 }
 
@@ -82,9 +82,9 @@ static void gst_kel_chain_class_init(GstKelChainClass *klass) {
                             "Filters run in the order written, as the kelvf tool's --vf takes them, e.g. "
                             "\"antiflicker,defog=low=3:high=97,sharpen\"; a change restarts the chain",
                             "", GST_KELVF_PARAM_FLAGS));
-    gst_kelvf_filter_install_options(gobject, GST_KELVF_SCOPE(KELVF_HOST_FOR_EVERY_FILTER) |
-                                                  GST_KELVF_SCOPE(KELVF_HOST_FOR_HISTORY) |
-                                                  GST_KELVF_SCOPE(KELVF_HOST_FOR_LOOKAHEAD));
+    gst_kelvf_filter_install_options(gobject, GST_KELVF_SCOPE(KELVF_CHAIN_FOR_EVERY_FILTER) |
+                                                  GST_KELVF_SCOPE(KELVF_CHAIN_FOR_HISTORY) |
+                                                  GST_KELVF_SCOPE(KELVF_CHAIN_FOR_LOOKAHEAD));
     gst_kelvf_filter_class_set_details(GST_ELEMENT_CLASS(klass), "kelvf chain",
                                        "Runs a chain of kelvf filters given in the kelvf tool's syntax");
     klass->make_chain = parse;

@@ -74,7 +74,7 @@ static void get_property(GObject *object, guint id, GValue *value, GParamSpec *p
 
 /* Gives chain the element's values; the chain restarts the filter itself
  * when one fixed at create changed. */
-static void push_values(GstKelSingle *self, kelvf_host_chain *chain) {
+static void push_values(GstKelSingle *self, kelvf_chain *chain) {
     const gint32 n = SINGLE_CLASS(self)->param_count;
     gdouble values[MAX_PARAMS];
     gboolean automatic[MAX_PARAMS];
@@ -84,7 +84,7 @@ static void push_values(GstKelSingle *self, kelvf_host_chain *chain) {
     GST_OBJECT_UNLOCK(self);
     /* The property ranges are the descriptor's, so every value is taken
      * (KEY-auto exists only for a parameter that takes auto). */
-    for (gint32 i = 0; i < n; ++i) kelvf_host_chain_set(chain, 0, i, automatic[i] ? NAN : values[i]);
+    for (gint32 i = 0; i < n; ++i) kelvf_chain_set(chain, 0, i, automatic[i] ? NAN : values[i]);
 }
 
 static gboolean single_update(GstKelvfFilter *base) {
@@ -92,8 +92,8 @@ static gboolean single_update(GstKelvfFilter *base) {
     return TRUE;
 }
 
-static kelvf_host_chain *single_make_chain(GstKelvfFilter *base) {
-    kelvf_host_chain *chain = kelvf_host_chain_single(SINGLE_CLASS(base)->filter);
+static kelvf_chain *single_make_chain(GstKelvfFilter *base) {
+    kelvf_chain *chain = kelvf_chain_single(SINGLE_CLASS(base)->filter);
     if (!chain)
         GST_ELEMENT_ERROR(base, RESOURCE, FAILED, ("out of memory for the filter chain"), (NULL));
     else
@@ -104,16 +104,16 @@ static kelvf_host_chain *single_make_chain(GstKelvfFilter *base) {
 static void single_class_init(gpointer g_class, gpointer data) {
     GstKelSingleClass *klass = (GstKelSingleClass *)g_class;
     GObjectClass *gobject = G_OBJECT_CLASS(klass);
-    kelvf_host_filter_info f;
+    kelvf_chain_filter_info f;
     klass->filter = GPOINTER_TO_INT(data);
-    kelvf_host_filter_get(klass->filter, &f);
+    kelvf_chain_filter_get(klass->filter, &f);
     klass->param_count = f.param_count < MAX_PARAMS ? f.param_count : MAX_PARAMS;
     gobject->set_property = set_property;
     gobject->get_property = get_property;
     /* The class lives as long as the process, and so do these strings. */
     for (gint32 i = 0; i < klass->param_count; ++i) {
-        kelvf_host_param_info p;
-        kelvf_host_param_get(klass->filter, i, &p);
+        kelvf_chain_param_info p;
+        kelvf_chain_param_get(klass->filter, i, &p);
         const gchar *blurb = p.at_create ? g_strdup_printf("%s; a change restarts the filter", p.help) : p.help;
         GParamSpec *pspec = p.is_integer ? g_param_spec_int(p.key, p.key, blurb, (gint)p.min, (gint)p.max,
                                                             (gint)p.default_value, GST_KELVF_PARAM_FLAGS)
@@ -129,9 +129,9 @@ static void single_class_init(gpointer g_class, gpointer data) {
         }
     }
     /* The chain's options that matter to this filter. */
-    gst_kelvf_filter_install_options(gobject, GST_KELVF_SCOPE(KELVF_HOST_FOR_EVERY_FILTER) |
-                                                  (f.has_history ? GST_KELVF_SCOPE(KELVF_HOST_FOR_HISTORY) : 0) |
-                                                  (f.looks_ahead ? GST_KELVF_SCOPE(KELVF_HOST_FOR_LOOKAHEAD) : 0));
+    gst_kelvf_filter_install_options(gobject, GST_KELVF_SCOPE(KELVF_CHAIN_FOR_EVERY_FILTER) |
+                                                  (f.has_history ? GST_KELVF_SCOPE(KELVF_CHAIN_FOR_HISTORY) : 0) |
+                                                  (f.looks_ahead ? GST_KELVF_SCOPE(KELVF_CHAIN_FOR_LOOKAHEAD) : 0));
     gchar *longname = g_strdup_printf("kelvf %s", f.title);
     gchar *description = g_strdup(f.summary);
     description[0] = g_ascii_toupper(description[0]);
@@ -146,17 +146,17 @@ static void single_init(GTypeInstance *instance, gpointer g_class) {
     GstKelSingle *self = (GstKelSingle *)instance;
     const GstKelSingleClass *klass = (const GstKelSingleClass *)g_class;
     for (gint32 i = 0; i < klass->param_count; ++i) {
-        kelvf_host_param_info p;
-        kelvf_host_param_get(klass->filter, i, &p);
+        kelvf_chain_param_info p;
+        kelvf_chain_param_get(klass->filter, i, &p);
         self->values[i] = p.default_value;
         self->automatic[i] = p.takes_auto != 0;
     }
 }
 
 gboolean gst_kelvf_register_elements(GstPlugin *plugin) {
-    for (gint32 i = 0; i < kelvf_host_filter_count(); ++i) {
-        kelvf_host_filter_info f;
-        kelvf_host_filter_get(i, &f);
+    for (gint32 i = 0; i < kelvf_chain_filter_count(); ++i) {
+        kelvf_chain_filter_info f;
+        kelvf_chain_filter_get(i, &f);
         gchar *type_name = g_strdup_printf("GstKel_%s", f.name);
         gchar *element = g_strdup_printf("kel%s", f.name);
         GType type = g_type_from_name(type_name);

@@ -24,7 +24,7 @@ void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *long
     gst_element_class_set_metadata(klass, longname, "Filter/Effect/Video", description, KELVF_AUTHOR);
 }
 
-void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_host_failure *f) {
+void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_chain_failure *f) {
     if (f->call)
         GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s: %s", f->call, f->meaning),
                           ("%s returned %d (%s)", f->call, (int)f->status, f->message));
@@ -37,7 +37,7 @@ void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_host_failure *f) {
 /* An enum type for a choice option: "GstKelvf" and its key in CamelCase
  * (GstKelvfRange), its values' names as nicks. Registered once; the
  * strings live as long as the process. */
-static GType choice_type(gint32 option, const kelvf_host_option_info *info) {
+static GType choice_type(gint32 option, const kelvf_chain_option_info *info) {
     GString *name = g_string_new("GstKelvf");
     gboolean upper = TRUE;
     for (const char *c = info->key; *c; ++c) {
@@ -52,8 +52,8 @@ static GType choice_type(gint32 option, const kelvf_host_option_info *info) {
     if (!type) {
         GEnumValue *values = g_new0(GEnumValue, (gsize)info->value_count + 1);
         for (gint32 i = 0; i < info->value_count; ++i) {
-            kelvf_host_option_value v;
-            kelvf_host_option_value_get(option, i, &v);
+            kelvf_chain_option_value v;
+            kelvf_chain_option_value_get(option, i, &v);
             gchar *help = g_strdup(v.help);
             help[0] = g_ascii_toupper(help[0]);
             values[i].value = v.value;
@@ -68,13 +68,13 @@ static GType choice_type(gint32 option, const kelvf_host_option_info *info) {
 }
 
 /* The blurb: the help, the named values of an integer, and when it is read. */
-static gchar *option_blurb(gint32 option, const kelvf_host_option_info *info) {
+static gchar *option_blurb(gint32 option, const kelvf_chain_option_info *info) {
     GString *s = g_string_new(info->help);
     s->str[0] = g_ascii_toupper(s->str[0]);
-    if (info->type == KELVF_HOST_OPTION_INTEGER)
+    if (info->type == KELVF_CHAIN_OPTION_INTEGER)
         for (gint32 i = 0; i < info->value_count; ++i) {
-            kelvf_host_option_value v;
-            kelvf_host_option_value_get(option, i, &v);
+            kelvf_chain_option_value v;
+            kelvf_chain_option_value_get(option, i, &v);
             g_string_append_printf(s, " (%d: %s)", (int)v.value, v.help);
         }
     if (info->at_stream_start) g_string_append(s, "; read when the caps are set");
@@ -82,8 +82,8 @@ static gchar *option_blurb(gint32 option, const kelvf_host_option_info *info) {
 }
 
 static GParamSpec *option_pspec(gint32 option) {
-    kelvf_host_option_info info;
-    kelvf_host_option_get(option, &info);
+    kelvf_chain_option_info info;
+    kelvf_chain_option_get(option, &info);
     /* Interned: the class lives as long as the process, and so do they. */
     gchar *dashed = g_strdelimit(g_strdup(info.key), "_", '-');
     gchar *titled = g_strdup(info.title);
@@ -97,16 +97,16 @@ static GParamSpec *option_pspec(gint32 option) {
                                   ? (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)
                                   : GST_KELVF_PARAM_FLAGS;
     GParamSpec *pspec = NULL;
-    if (info.type == KELVF_HOST_OPTION_BOOLEAN) {
+    if (info.type == KELVF_CHAIN_OPTION_BOOLEAN) {
         pspec = g_param_spec_boolean(name, nick, blurb, info.default_value != 0, flags);
-    } else if (info.type == KELVF_HOST_OPTION_CHOICE) {
+    } else if (info.type == KELVF_CHAIN_OPTION_CHOICE) {
         pspec = g_param_spec_enum(name, nick, blurb, choice_type(option, &info), info.default_value, flags);
     } else {
         /* The named values are numbers beside the range. */
         gint lo = info.min, hi = info.max;
         for (gint32 i = 0; i < info.value_count; ++i) {
-            kelvf_host_option_value v;
-            kelvf_host_option_value_get(option, i, &v);
+            kelvf_chain_option_value v;
+            kelvf_chain_option_value_get(option, i, &v);
             lo = MIN(lo, v.value);
             hi = MAX(hi, v.value);
         }
@@ -116,9 +116,9 @@ static GParamSpec *option_pspec(gint32 option) {
 }
 
 void gst_kelvf_filter_install_options(GObjectClass *klass, guint scopes) {
-    for (gint32 i = 0; i < kelvf_host_option_count(); ++i) {
-        kelvf_host_option_info info;
-        kelvf_host_option_get(i, &info);
+    for (gint32 i = 0; i < kelvf_chain_option_count(); ++i) {
+        kelvf_chain_option_info info;
+        kelvf_chain_option_get(i, &info);
         if (scopes & GST_KELVF_SCOPE(info.scope))
             g_object_class_install_property(klass, GST_KELVF_PROP_OPTIONS + (guint)i, option_pspec(i));
     }
@@ -126,7 +126,7 @@ void gst_kelvf_filter_install_options(GObjectClass *klass, guint scopes) {
 
 /* The option of property id, or -1. */
 static gint32 option_of(guint id) {
-    return id >= GST_KELVF_PROP_OPTIONS && id < GST_KELVF_PROP_OPTIONS + (guint)kelvf_host_option_count()
+    return id >= GST_KELVF_PROP_OPTIONS && id < GST_KELVF_PROP_OPTIONS + (guint)kelvf_chain_option_count()
                ? (gint32)(id - GST_KELVF_PROP_OPTIONS)
                : -1;
 }
@@ -164,20 +164,20 @@ gboolean gst_kelvf_filter_get_option(GObject *object, guint id, GValue *value) {
 /* Whether options o may make a chain hold pictures back: then the element
  * holds their buffers, from the caps on, whatever the chain (a new chain
  * text while playing may bring the anti-flicker that holds them). */
-static gboolean may_hold(const kelvf_host_options *o) {
-    for (gint32 i = 0; i < kelvf_host_option_count(); ++i) {
-        kelvf_host_option_info info;
-        kelvf_host_option_get(i, &info);
-        if (info.at_stream_start && info.type == KELVF_HOST_OPTION_BOOLEAN && o->value[i]) return TRUE;
+static gboolean may_hold(const kelvf_chain_options *o) {
+    for (gint32 i = 0; i < kelvf_chain_option_count(); ++i) {
+        kelvf_chain_option_info info;
+        kelvf_chain_option_get(i, &info);
+        if (info.at_stream_start && info.type == KELVF_CHAIN_OPTION_BOOLEAN && o->value[i]) return TRUE;
     }
     return FALSE;
 }
 
 /* Options o with those read when a stream starts as the caps found them. */
-static void keep_started(const GstKelvfFilter *self, kelvf_host_options *o) {
-    for (gint32 i = 0; i < kelvf_host_option_count(); ++i) {
-        kelvf_host_option_info info;
-        kelvf_host_option_get(i, &info);
+static void keep_started(const GstKelvfFilter *self, kelvf_chain_options *o) {
+    for (gint32 i = 0; i < kelvf_chain_option_count(); ++i) {
+        kelvf_chain_option_info info;
+        kelvf_chain_option_get(i, &info);
         if (info.at_stream_start) o->value[i] = self->started.value[i];
     }
 }
@@ -200,16 +200,16 @@ static void free_held(GstKelvfFilter *self) {
 
 static void free_chain(GstKelvfFilter *self) {
     /* The chain forgets its pictures before their memory goes. */
-    kelvf_host_chain_restart(self->chain);
+    kelvf_chain_restart(self->chain);
     free_held(self);
-    kelvf_host_chain_free(self->chain);
+    kelvf_chain_free(self->chain);
     self->chain = NULL;
 }
 
 /* Stores the chain's latency for the query; posts a latency message when
  * it changed while playing, so that the pipeline asks again. */
 static void note_latency(GstKelvfFilter *self, gboolean announce) {
-    const gint frames = self->chain && self->holding ? kelvf_host_chain_latency(self->chain) : 0;
+    const gint frames = self->chain && self->holding ? kelvf_chain_latency(self->chain) : 0;
     GST_OBJECT_LOCK(self);
     const gboolean changed = frames != self->latency_frames;
     self->latency_frames = frames;
@@ -221,14 +221,14 @@ static void note_latency(GstKelvfFilter *self, gboolean announce) {
  * posting an error. */
 static gboolean push_options(GstKelvfFilter *self) {
     GST_OBJECT_LOCK(self);
-    kelvf_host_options o = self->options;
+    kelvf_chain_options o = self->options;
     const gboolean changed = self->options_changed;
     self->options_changed = FALSE;
     GST_OBJECT_UNLOCK(self);
     if (!changed || !self->chain) return TRUE;
     keep_started(self, &o);
-    kelvf_host_failure failure;
-    if (kelvf_host_chain_set_options(self->chain, &o, &failure) != 0) {
+    kelvf_chain_failure failure;
+    if (kelvf_chain_set_options(self->chain, &o, &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
         return FALSE;
     }
@@ -237,20 +237,20 @@ static gboolean push_options(GstKelvfFilter *self) {
 
 static int32_t caps_range(const GstVideoInfo *info) {
     switch (info->colorimetry.range) {
-    case GST_VIDEO_COLOR_RANGE_0_255: return KELVF_HOST_RANGE_FULL;
-    case GST_VIDEO_COLOR_RANGE_16_235: return KELVF_HOST_RANGE_LIMITED;
-    default: return KELVF_HOST_RANGE_AUTO;
+    case GST_VIDEO_COLOR_RANGE_0_255: return KELVF_CHAIN_RANGE_FULL;
+    case GST_VIDEO_COLOR_RANGE_16_235: return KELVF_CHAIN_RANGE_LIMITED;
+    default: return KELVF_CHAIN_RANGE_AUTO;
     }
 }
 
 static void drain(GstKelvfFilter *self);
 
-gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chain, const GstVideoInfo *info) {
+gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_chain *chain, const GstVideoInfo *info) {
     /* The old chain's pictures leave before it goes. */
     drain(self);
     free_chain(self);
     GST_OBJECT_LOCK(self);
-    kelvf_host_options o = self->options;
+    kelvf_chain_options o = self->options;
     self->options_changed = FALSE;
     self->frame_duration =
         GST_VIDEO_INFO_FPS_N(info) > 0
@@ -258,13 +258,13 @@ gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chai
             : GST_CLOCK_TIME_NONE;
     GST_OBJECT_UNLOCK(self);
     keep_started(self, &o);
-    kelvf_host_failure failure;
+    kelvf_chain_failure failure;
     /* Creating every state now refuses the caps when one cannot be made. */
-    if (kelvf_host_chain_set_options(chain, &o, &failure) != 0 ||
-        kelvf_host_chain_set_stream_range(chain, caps_range(info), &failure) != 0 ||
-        kelvf_host_chain_prepare(chain, GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info), &failure) != 0) {
+    if (kelvf_chain_set_options(chain, &o, &failure) != 0 ||
+        kelvf_chain_set_stream_range(chain, caps_range(info), &failure) != 0 ||
+        kelvf_chain_prepare(chain, GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info), &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
-        kelvf_host_chain_free(chain);
+        kelvf_chain_free(chain);
         return FALSE;
     }
     self->chain = chain;
@@ -292,11 +292,11 @@ static gboolean set_info(GstVideoFilter *vf, GstCaps *incaps, GstVideoInfo *in_i
     self->warned_pool = FALSE;
     /* New caps start the stream's history anew, whatever they changed.
      * vf->in_info still holds the old caps here. */
-    kelvf_host_chain *chain = GST_KELVF_FILTER_GET_CLASS(self)->make_chain(self);
+    kelvf_chain *chain = GST_KELVF_FILTER_GET_CLASS(self)->make_chain(self);
     if (!chain || !gst_kelvf_filter_use_chain(self, chain, in_info)) return FALSE;
     /* Interlaced pictures are filtered as progressive; the application
      * hears so once, not at every caps change. */
-    const char *warning = kelvf_host_chain_interlace_warning(self->chain);
+    const char *warning = kelvf_chain_interlace_warning(self->chain);
     if (warning && GST_VIDEO_INFO_IS_INTERLACED(in_info) && !self->warned_interlaced) {
         self->warned_interlaced = TRUE;
         GST_ELEMENT_WARNING(self, STREAM, FORMAT,
@@ -316,13 +316,13 @@ static gboolean update(GstKelvfFilter *self) {
     return TRUE;
 }
 
-static kelvf_host_picture picture_of(GstVideoFrame *frame) {
-    kelvf_host_picture p;
+static kelvf_chain_picture picture_of(GstVideoFrame *frame) {
+    kelvf_chain_picture p;
     memset(&p, 0, sizeof p);
     const gboolean nv12 = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_NV12;
-    p.format = nv12                                                     ? KELVF_HOST_NV12
-               : GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_YV12 ? KELVF_HOST_YV12
-                                                                        : KELVF_HOST_I420;
+    p.format = nv12                                                     ? KELVF_CHAIN_NV12
+               : GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_YV12 ? KELVF_CHAIN_YV12
+                                                                        : KELVF_CHAIN_I420;
     p.width = GST_VIDEO_FRAME_WIDTH(frame);
     p.height = GST_VIDEO_FRAME_HEIGHT(frame);
     /* The planes as they lie, which is how the host layer lists them; every
@@ -341,9 +341,9 @@ static kelvf_host_picture picture_of(GstVideoFrame *frame) {
 static GstFlowReturn transform_frame_ip(GstVideoFilter *vf, GstVideoFrame *frame) {
     GstKelvfFilter *self = GST_KELVF_FILTER(vf);
     if (!update(self)) return GST_FLOW_ERROR;
-    kelvf_host_picture p = picture_of(frame);
-    kelvf_host_failure failure;
-    if (kelvf_host_chain_filter(self->chain, &p, NULL, &failure) != 0) {
+    kelvf_chain_picture p = picture_of(frame);
+    kelvf_chain_failure failure;
+    if (kelvf_chain_filter(self->chain, &p, NULL, &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
         return GST_FLOW_ERROR;
     }
@@ -354,8 +354,8 @@ static GstFlowReturn transform_frame_ip(GstVideoFilter *vf, GstVideoFrame *frame
 
 /* The oldest finished buffer, unmapped, or null. */
 static GstBuffer *pop_finished(GstKelvfFilter *self) {
-    kelvf_host_finished f;
-    if (!self->chain || !kelvf_host_chain_pop(self->chain, &f)) return NULL;
+    kelvf_chain_finished f;
+    if (!self->chain || !kelvf_chain_pop(self->chain, &f)) return NULL;
     Held *h = g_queue_pop_head(&self->held);
     g_assert(h == f.user);
     gst_video_frame_unmap(&h->frame);
@@ -368,8 +368,8 @@ static GstBuffer *pop_finished(GstKelvfFilter *self) {
  * buffer is filtered and pushed on before the event. */
 static void drain(GstKelvfFilter *self) {
     if (!self->chain || !self->holding) return;
-    kelvf_host_failure failure;
-    if (kelvf_host_chain_finish(self->chain, &failure) != 0) gst_kelvf_filter_post(self, &failure);
+    kelvf_chain_failure failure;
+    if (kelvf_chain_finish(self->chain, &failure) != 0) gst_kelvf_filter_post(self, &failure);
     GstBuffer *b;
     while ((b = pop_finished(self))) gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(self), b);
 }
@@ -377,7 +377,7 @@ static void drain(GstKelvfFilter *self) {
 /* The buffers the element keeps of upstream's pool: the pictures the chain
  * holds back and the one on its way through. */
 static guint buffers_kept(GstKelvfFilter *self) {
-    return self->chain && self->holding ? (guint)kelvf_host_chain_latency(self->chain) + 1 : 0;
+    return self->chain && self->holding ? (guint)kelvf_chain_latency(self->chain) + 1 : 0;
 }
 
 /* Upstream's pool must give the buffers the element keeps on top of what
@@ -444,10 +444,10 @@ static GstFlowReturn submit_input_buffer(GstBaseTransform *trans, gboolean disco
         return GST_FLOW_ERROR;
     }
     h->buffer = buf;
-    kelvf_host_picture p = picture_of(&h->frame);
-    kelvf_host_failure failure;
+    kelvf_chain_picture p = picture_of(&h->frame);
+    kelvf_chain_failure failure;
     g_queue_push_tail(&self->held, h);
-    if (kelvf_host_chain_push(self->chain, &p, h, (int64_t)GST_BUFFER_OFFSET(buf), &failure) != 0) {
+    if (kelvf_chain_push(self->chain, &p, h, (int64_t)GST_BUFFER_OFFSET(buf), &failure) != 0) {
         gst_kelvf_filter_post(self, &failure);
         g_queue_pop_tail(&self->held);
         gst_video_frame_unmap(&h->frame);
@@ -492,7 +492,7 @@ static gboolean sink_event(GstBaseTransform *trans, GstEvent *event) {
          * be smoothed or blended against the ones before it, and the held
          * ones are dropped. FLUSH_STOP holds the stream lock, so no picture
          * is on its way into the chain meanwhile. */
-        if (self->chain) kelvf_host_chain_restart(self->chain);
+        if (self->chain) kelvf_chain_restart(self->chain);
         free_held(self);
         break;
     case GST_EVENT_EOS:
@@ -531,7 +531,7 @@ static void gst_kelvf_filter_class_init(GstKelvfFilterClass *klass) {
 static void gst_kelvf_filter_init(GstKelvfFilter *self) {
     self->chain = NULL;
     self->warned_interlaced = FALSE;
-    kelvf_host_options_default(&self->options);
+    kelvf_chain_options_default(&self->options);
     self->options_changed = FALSE;
     self->started = self->options;
     self->holding = FALSE;

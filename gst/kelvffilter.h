@@ -21,7 +21,7 @@
 #include <gst/gst.h>
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
-#include <kelvf_host.h>
+#include <kelvf_chain.h>
 
 G_BEGIN_DECLS
 
@@ -37,18 +37,18 @@ G_BEGIN_DECLS
 
 typedef struct {
     GstVideoFilter parent;
-    kelvf_host_chain *chain; /* for the negotiated caps, or null */
+    kelvf_chain *chain; /* for the negotiated caps, or null */
     gboolean warned_interlaced;
     /* The option properties, under the object lock; options_changed: they
      * reach the chain at the next picture. */
-    kelvf_host_options options;
+    kelvf_chain_options options;
     gboolean options_changed;
     /* Streaming thread only: the options read when a stream starts as the
      * caps found them (a change waits for the next caps), whether the chain
      * holds pictures back, the buffers it holds (mapped, oldest first), the
      * buffers downstream said it keeps of upstream's pool in the allocation
      * query, and whether the copying for a pool too small was logged. */
-    kelvf_host_options started;
+    kelvf_chain_options started;
     gboolean holding;
     GQueue held;
     guint downstream_buffers;
@@ -62,7 +62,7 @@ typedef struct {
 typedef struct {
     GstVideoFilterClass parent_class;
     /* A chain with the element's settings, or null after posting an error. */
-    kelvf_host_chain *(*make_chain)(GstKelvfFilter *self);
+    kelvf_chain *(*make_chain)(GstKelvfFilter *self);
     /* Brings self->chain up to date with the properties before a picture;
      * FALSE after posting an error. */
     gboolean (*update)(GstKelvfFilter *self);
@@ -75,7 +75,7 @@ GType gst_kelvf_filter_get_type(void);
 
 /* The chain's options are properties from the host layer's table of
  * them, with ids from GST_KELVF_PROP_OPTIONS on, above every element's own.
- * An element class offers those of the scopes (KELVF_HOST_FOR_*) it has. */
+ * An element class offers those of the scopes (KELVF_CHAIN_FOR_*) it has. */
 #define GST_KELVF_PROP_OPTIONS 0x1000
 #define GST_KELVF_SCOPE(scope) (1u << (scope))
 
@@ -91,11 +91,11 @@ void gst_kelvf_filter_class_set_details(GstElementClass *klass, const char *long
 
 /* Makes chain the element's, ready for pictures of info's size (freeing
  * the one before). FALSE after posting an error. */
-gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_host_chain *chain, const GstVideoInfo *info);
+gboolean gst_kelvf_filter_use_chain(GstKelvfFilter *self, kelvf_chain *chain, const GstVideoInfo *info);
 
 /* Posts an element error for failure: a library status as "call: meaning",
  * anything else with its message. */
-void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_host_failure *failure);
+void gst_kelvf_filter_post(GstKelvfFilter *self, const kelvf_chain_failure *failure);
 
 /* Registers one single-filter element per filter of the host layer
  * ("kel" + its name), and the chain element. */

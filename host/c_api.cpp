@@ -4,13 +4,15 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "host_chain.h"
-#include "kelvf_host.h"
+#include "kelvf_chain.h"
 
-struct kelvf_host_chain {
+struct kelvf_chain {
     kelvf_host::Chain chain;
     std::string interlace_warning;  // the filters never change, so neither does this
+    std::string error;              // the latest failure's message (kelvf_chain_error)
 };
 
 namespace {
@@ -22,13 +24,13 @@ const FilterDesc *filter_at(int32_t i) {
     return i >= 0 && static_cast<std::size_t>(i) < all.size() ? all[static_cast<std::size_t>(i)] : nullptr;
 }
 
-void fill(kelvf_host_failure *f, const char *message) {
+void fill(kelvf_chain_failure *f, const char *message) {
     if (!f) return;
     std::memset(f, 0, sizeof *f);
     std::strncpy(f->message, message, sizeof f->message - 1);
 }
 
-void fill(kelvf_host_failure *f, const kelvf_host::FilterError &e) {
+void fill(kelvf_chain_failure *f, const kelvf_host::FilterError &e) {
     fill(f, e.what());
     if (!f) return;
     f->filter = e.filter->name;
@@ -39,7 +41,7 @@ void fill(kelvf_host_failure *f, const kelvf_host::FilterError &e) {
 
 // Runs body, turning what it throws into -1 and a failure.
 template <class F>
-int32_t guarded(kelvf_host_failure *failure, F &&body) {
+int32_t guarded(kelvf_chain_failure *failure, F &&body) {
     try {
         body();
         return 0;
@@ -53,25 +55,43 @@ int32_t guarded(kelvf_host_failure *failure, F &&body) {
     return -1;
 }
 
+// As guarded, and the message is also the chain's latest error.
+template <class F>
+int32_t guarded(kelvf_chain *chain, kelvf_chain_failure *failure, F &&body) {
+    kelvf_chain_failure local;
+    kelvf_chain_failure *f = failure ? failure : &local;
+    const int32_t r = guarded(f, std::forward<F>(body));
+    if (r != 0 && chain) chain->error = f->message;
+    return r;
+}
+
+// A refusal before any call: -1, the failure and the chain's latest error.
+int32_t refuse(kelvf_chain *chain, kelvf_chain_failure *failure, const std::string &why) {
+    fill(failure, why.c_str());
+    if (chain) chain->error = why;
+    return -1;
+}
+
 // The caller has checked the format (refusal()).
-kelvf_host::PictureView view_of(const kelvf_host_picture &picture) {
+kelvf_host::PictureView view_of(const kelvf_chain_picture &picture) {
     kelvf_host::PictureView v;
-    v.format = picture.format == KELVF_HOST_NV12   ? kelvf_host::PixelFormat::nv12
-               : picture.format == KELVF_HOST_YV12 ? kelvf_host::PixelFormat::yv12
-                                                   : kelvf_host::PixelFormat::i420;
+    v.format = picture.format == KELVF_CHAIN_NV12   ? kelvf_host::PixelFormat::nv12
+               : picture.format == KELVF_CHAIN_YV12 ? kelvf_host::PixelFormat::yv12
+                                                    : kelvf_host::PixelFormat::i420;
     v.width = picture.width;
     v.height = picture.height;
     for (int i = 0; i < v.plane_count(); ++i) {
-        const kelvf_host_plane &p = picture.planes[i];
+        const kelvf_chain_plane &p = picture.planes[i];
         v.planes[i] = {p.data, p.stride, p.width, p.height, 0};
     }
     return v;
 }
 
 // Empty when the picture can be taken; otherwise why not.
-std::string refusal(const kelvf_host_chain *chain, const kelvf_host_picture *picture) {
+std::string refusal(const kelvf_chain *chain, const kelvf_chain_picture *picture) {
     if (!chain || !picture) return "no chain or picture";
-    if (picture->format != KELVF_HOST_I420 && picture->format != KELVF_HOST_YV12 && picture->format != KELVF_HOST_NV12)
+    if (picture->format != KELVF_CHAIN_I420 && picture->format != KELVF_CHAIN_YV12 &&
+        picture->format != KELVF_CHAIN_NV12)
         return "format " + std::to_string(picture->format) + " is none of I420, YV12 and NV12";
     return "";
 }
@@ -92,7 +112,7 @@ std::string c_refusal(const kelvf_host::OptionDesc &d, int32_t v) {
     return s;
 }
 
-// Throws for a value that is none of the KELVF_HOST_RANGE_* ones: taken as
+// Throws for a value that is none of the KELVF_CHAIN_RANGE_* ones: taken as
 // automatic it would hide the caller's mistake.
 kelvf_host::Range range_of(int32_t r) {
     const std::string why = c_refusal(*kelvf_host::find_chain_option("range"), r);
@@ -100,9 +120,9 @@ kelvf_host::Range range_of(int32_t r) {
     return static_cast<kelvf_host::Range>(r);
 }
 
-static_assert(KELVF_HOST_RANGE_AUTO == static_cast<int>(kelvf_host::Range::automatic) &&
-                  KELVF_HOST_RANGE_FULL == static_cast<int>(kelvf_host::Range::full) &&
-                  KELVF_HOST_RANGE_LIMITED == static_cast<int>(kelvf_host::Range::limited),
+static_assert(KELVF_CHAIN_RANGE_AUTO == static_cast<int>(kelvf_host::Range::automatic) &&
+                  KELVF_CHAIN_RANGE_FULL == static_cast<int>(kelvf_host::Range::full) &&
+                  KELVF_CHAIN_RANGE_LIMITED == static_cast<int>(kelvf_host::Range::limited),
               "");
 
 const kelvf_host::OptionDesc *option_at(int32_t i) {
@@ -110,19 +130,19 @@ const kelvf_host::OptionDesc *option_at(int32_t i) {
     return i >= 0 && static_cast<std::size_t>(i) < all.size() ? &all[static_cast<std::size_t>(i)] : nullptr;
 }
 
-kelvf_host_options c_options(const kelvf_host::ChainOptions &o) {
-    kelvf_host_options c{};
+kelvf_chain_options c_options(const kelvf_host::ChainOptions &o) {
+    kelvf_chain_options c{};
     const auto &all = kelvf_host::chain_option_descs();
-    for (std::size_t i = 0; i < all.size() && i < KELVF_HOST_OPTION_SLOTS; ++i) c.value[i] = all[i].field.get(o);
+    for (std::size_t i = 0; i < all.size() && i < KELVF_CHAIN_OPTION_SLOTS; ++i) c.value[i] = all[i].field.get(o);
     return c;
 }
 
 // Each value checked against its row: a value none of the row's would hide
 // the caller's mistake if taken as some other one.
-kelvf_host::ChainOptions cpp_options(const kelvf_host_options &c) {
+kelvf_host::ChainOptions cpp_options(const kelvf_chain_options &c) {
     kelvf_host::ChainOptions o;
     const auto &all = kelvf_host::chain_option_descs();
-    for (std::size_t i = 0; i < all.size() && i < KELVF_HOST_OPTION_SLOTS; ++i) {
+    for (std::size_t i = 0; i < all.size() && i < KELVF_CHAIN_OPTION_SLOTS; ++i) {
         const kelvf_host::OptionDesc &d = all[i];
         const std::string why = c_refusal(d, c.value[i]);
         if (!why.empty()) throw kelvf_host::Error(why);
@@ -131,7 +151,7 @@ kelvf_host::ChainOptions cpp_options(const kelvf_host_options &c) {
     return o;
 }
 
-bool valid(const kelvf_host_chain *c, int32_t stage, int32_t param) {
+bool valid(const kelvf_chain *c, int32_t stage, int32_t param) {
     return c && stage >= 0 && static_cast<std::size_t>(stage) < c->chain.size() && param >= 0 &&
            static_cast<std::size_t>(param) < c->chain.use(static_cast<std::size_t>(stage)).values.size();
 }
@@ -140,9 +160,9 @@ bool valid(const kelvf_host_chain *c, int32_t stage, int32_t param) {
 
 extern "C" {
 
-int32_t kelvf_host_filter_count(void) { return static_cast<int32_t>(kelvf_host::filters().size()); }
+int32_t kelvf_chain_filter_count(void) { return static_cast<int32_t>(kelvf_host::filters().size()); }
 
-int32_t kelvf_host_filter_get(int32_t filter, kelvf_host_filter_info *out) {
+int32_t kelvf_chain_filter_get(int32_t filter, kelvf_chain_filter_info *out) {
     const FilterDesc *f = filter_at(filter);
     if (!f || !out) return -1;
     *out = {f->name,
@@ -155,7 +175,7 @@ int32_t kelvf_host_filter_get(int32_t filter, kelvf_host_filter_info *out) {
     return 0;
 }
 
-int32_t kelvf_host_param_get(int32_t filter, int32_t param, kelvf_host_param_info *out) {
+int32_t kelvf_chain_param_get(int32_t filter, int32_t param, kelvf_chain_param_info *out) {
     const FilterDesc *f = filter_at(filter);
     if (!f || !out || param < 0 || static_cast<std::size_t>(param) >= f->params.size()) return -1;
     const kelvf_host::ParamDesc &p = f->params[static_cast<std::size_t>(param)];
@@ -167,91 +187,92 @@ int32_t kelvf_host_param_get(int32_t filter, int32_t param, kelvf_host_param_inf
     return 0;
 }
 
-kelvf_host_chain *kelvf_host_chain_parse(const char *text, kelvf_host_failure *failure) {
-    kelvf_host_chain *c = nullptr;
+kelvf_chain *kelvf_chain_parse(const char *text, kelvf_chain_failure *failure) {
+    kelvf_chain *c = nullptr;
     guarded(failure, [&] {
-        c = new kelvf_host_chain{kelvf_host::Chain(std::string(text ? text : "")), ""};
+        c = new kelvf_chain{kelvf_host::Chain(std::string(text ? text : "")), "", ""};
         c->interlace_warning = kelvf_host::interlace_warning(c->chain.uses());
     });
     return c;
 }
 
-kelvf_host_chain *kelvf_host_chain_single(int32_t filter) {
+kelvf_chain *kelvf_chain_single(int32_t filter) {
     const FilterDesc *f = filter_at(filter);
     if (!f) return nullptr;
-    kelvf_host_chain *c = nullptr;
+    kelvf_chain *c = nullptr;
     guarded(nullptr, [&] {
-        c = new kelvf_host_chain{kelvf_host::Chain({kelvf_host::FilterUse(*f)}), ""};
+        c = new kelvf_chain{kelvf_host::Chain({kelvf_host::FilterUse(*f)}), "", ""};
         c->interlace_warning = kelvf_host::interlace_warning(c->chain.uses());
     });
     return c;
 }
 
-void kelvf_host_chain_free(kelvf_host_chain *chain) { delete chain; }
+void kelvf_chain_free(kelvf_chain *chain) { delete chain; }
 
-int32_t kelvf_host_chain_size(const kelvf_host_chain *chain) {
-    return chain ? static_cast<int32_t>(chain->chain.size()) : 0;
-}
+const char *kelvf_chain_error(const kelvf_chain *chain) { return chain ? chain->error.c_str() : "no chain"; }
 
-double kelvf_host_chain_get(const kelvf_host_chain *chain, int32_t stage, int32_t param) {
+int32_t kelvf_chain_size(const kelvf_chain *chain) { return chain ? static_cast<int32_t>(chain->chain.size()) : 0; }
+
+double kelvf_chain_get(const kelvf_chain *chain, int32_t stage, int32_t param) {
     if (!valid(chain, stage, param)) return 0;
     return chain->chain.use(static_cast<std::size_t>(stage)).values[static_cast<std::size_t>(param)];
 }
 
-int32_t kelvf_host_chain_set(kelvf_host_chain *chain, int32_t stage, int32_t param, double value) {
-    if (!valid(chain, stage, param)) return -1;
-    return guarded(nullptr,
+int32_t kelvf_chain_set(kelvf_chain *chain, int32_t stage, int32_t param, double value) {
+    if (!valid(chain, stage, param))
+        return refuse(chain, nullptr,
+                      chain ? "no parameter " + std::to_string(param) + " at stage " + std::to_string(stage) +
+                                  " of the chain"
+                            : "no chain");
+    return guarded(chain, nullptr,
                    [&] { chain->chain.set(static_cast<std::size_t>(stage), static_cast<std::size_t>(param), value); });
 }
 
-int32_t kelvf_host_chain_prepare(kelvf_host_chain *chain, int32_t width, int32_t height, kelvf_host_failure *failure) {
-    if (!chain) return -1;
-    return guarded(failure, [&] { chain->chain.prepare(width, height); });
+int32_t kelvf_chain_prepare(kelvf_chain *chain, int32_t width, int32_t height, kelvf_chain_failure *failure) {
+    if (!chain) return refuse(nullptr, failure, "no chain");
+    return guarded(chain, failure, [&] { chain->chain.prepare(width, height); });
 }
 
-const char *kelvf_host_chain_interlace_warning(const kelvf_host_chain *chain) {
+const char *kelvf_chain_interlace_warning(const kelvf_chain *chain) {
     return chain && !chain->interlace_warning.empty() ? chain->interlace_warning.c_str() : nullptr;
 }
 
-void kelvf_host_chain_restart(kelvf_host_chain *chain) {
+void kelvf_chain_restart(kelvf_chain *chain) {
     if (chain) chain->chain.reset();
 }
 
-int32_t kelvf_host_chain_filter(kelvf_host_chain *chain, const kelvf_host_picture *picture, int32_t *statuses,
-                                kelvf_host_failure *failure) {
+int32_t kelvf_chain_filter(kelvf_chain *chain, const kelvf_chain_picture *picture, int32_t *statuses,
+                           kelvf_chain_failure *failure) {
     const std::string why = refusal(chain, picture);
-    if (!why.empty()) {
-        fill(failure, why.c_str());
-        return -1;
-    }
-    return guarded(failure, [&] { chain->chain.filter(view_of(*picture), statuses); });
+    if (!why.empty()) return refuse(chain, failure, why);
+    return guarded(chain, failure, [&] { chain->chain.filter(view_of(*picture), statuses); });
 }
 
-int32_t kelvf_host_option_count(void) { return static_cast<int32_t>(kelvf_host::chain_option_descs().size()); }
+int32_t kelvf_chain_option_count(void) { return static_cast<int32_t>(kelvf_host::chain_option_descs().size()); }
 
-int32_t kelvf_host_option_get(int32_t option, kelvf_host_option_info *out) {
+int32_t kelvf_chain_option_get(int32_t option, kelvf_chain_option_info *out) {
     const kelvf_host::OptionDesc *d = option_at(option);
     if (!d || !out) return -1;
     const kelvf_host::OptionDesc *needs = d->only_with ? kelvf_host::find_chain_option(d->only_with) : nullptr;
     out->key = d->key;
     out->title = d->title;
     out->help = d->help;
-    out->type = d->type == kelvf_host::OptionType::boolean   ? KELVF_HOST_OPTION_BOOLEAN
-                : d->type == kelvf_host::OptionType::integer ? KELVF_HOST_OPTION_INTEGER
-                                                             : KELVF_HOST_OPTION_CHOICE;
+    out->type = d->type == kelvf_host::OptionType::boolean   ? KELVF_CHAIN_OPTION_BOOLEAN
+                : d->type == kelvf_host::OptionType::integer ? KELVF_CHAIN_OPTION_INTEGER
+                                                             : KELVF_CHAIN_OPTION_CHOICE;
     out->min = d->min;
     out->max = d->max;
     out->default_value = d->default_value;
     out->value_count = static_cast<int32_t>(d->values.size());
-    out->scope = d->scope == kelvf_host::OptionScope::with_history    ? KELVF_HOST_FOR_HISTORY
-                 : d->scope == kelvf_host::OptionScope::looking_ahead ? KELVF_HOST_FOR_LOOKAHEAD
-                                                                      : KELVF_HOST_FOR_EVERY_FILTER;
+    out->scope = d->scope == kelvf_host::OptionScope::with_history    ? KELVF_CHAIN_FOR_HISTORY
+                 : d->scope == kelvf_host::OptionScope::looking_ahead ? KELVF_CHAIN_FOR_LOOKAHEAD
+                                                                      : KELVF_CHAIN_FOR_EVERY_FILTER;
     out->at_stream_start = d->at_stream_start;
     out->only_with = needs ? static_cast<int32_t>(needs - kelvf_host::chain_option_descs().data()) : -1;
     return 0;
 }
 
-int32_t kelvf_host_option_value_get(int32_t option, int32_t value, kelvf_host_option_value *out) {
+int32_t kelvf_chain_option_value_get(int32_t option, int32_t value, kelvf_chain_option_value *out) {
     const kelvf_host::OptionDesc *d = option_at(option);
     if (!d || !out || value < 0 || static_cast<std::size_t>(value) >= d->values.size()) return -1;
     const kelvf_host::OptionValue &v = d->values[static_cast<std::size_t>(value)];
@@ -259,66 +280,55 @@ int32_t kelvf_host_option_value_get(int32_t option, int32_t value, kelvf_host_op
     return 0;
 }
 
-int32_t kelvf_host_option_find(const char *key) {
+int32_t kelvf_chain_option_find(const char *key) {
     const kelvf_host::OptionDesc *d = key ? kelvf_host::find_chain_option(key) : nullptr;
     return d && std::strcmp(d->key, key) == 0 ? static_cast<int32_t>(d - kelvf_host::chain_option_descs().data()) : -1;
 }
 
-void kelvf_host_options_default(kelvf_host_options *out) {
+void kelvf_chain_options_default(kelvf_chain_options *out) {
     if (out) *out = c_options(kelvf_host::ChainOptions{});
 }
 
-void kelvf_host_chain_get_options(const kelvf_host_chain *chain, kelvf_host_options *out) {
+void kelvf_chain_get_options(const kelvf_chain *chain, kelvf_chain_options *out) {
     if (chain && out) *out = c_options(chain->chain.options());
 }
 
-int32_t kelvf_host_chain_set_options(kelvf_host_chain *chain, const kelvf_host_options *o,
-                                     kelvf_host_failure *failure) {
+int32_t kelvf_chain_set_options(kelvf_chain *chain, const kelvf_chain_options *o, kelvf_chain_failure *failure) {
     if (!chain || !o) {
-        fill(failure, "no chain or options");
-        return -1;
+        return refuse(chain, failure, "no chain or options");
     }
-    return guarded(failure, [&] { chain->chain.set_options(cpp_options(*o)); });
+    return guarded(chain, failure, [&] { chain->chain.set_options(cpp_options(*o)); });
 }
 
-int32_t kelvf_host_chain_set_stream_range(kelvf_host_chain *chain, int32_t range, kelvf_host_failure *failure) {
-    if (!chain) {
-        fill(failure, "no chain");
-        return -1;
-    }
-    return guarded(failure, [&] { chain->chain.set_stream_range(range_of(range)); });
+int32_t kelvf_chain_set_stream_range(kelvf_chain *chain, int32_t range, kelvf_chain_failure *failure) {
+    if (!chain) return refuse(nullptr, failure, "no chain");
+    return guarded(chain, failure, [&] { chain->chain.set_stream_range(range_of(range)); });
 }
 
-int32_t kelvf_host_chain_range(const kelvf_host_chain *chain) {
-    return chain && chain->chain.range() == kelvf_host::VideoRange::full ? KELVF_HOST_RANGE_FULL
-                                                                         : KELVF_HOST_RANGE_LIMITED;
+int32_t kelvf_chain_range(const kelvf_chain *chain) {
+    return chain && chain->chain.range() == kelvf_host::VideoRange::full ? KELVF_CHAIN_RANGE_FULL
+                                                                         : KELVF_CHAIN_RANGE_LIMITED;
 }
 
-int32_t kelvf_host_chain_latency(const kelvf_host_chain *chain) { return chain ? chain->chain.latency() : 0; }
+int32_t kelvf_chain_latency(const kelvf_chain *chain) { return chain ? chain->chain.latency() : 0; }
 
-int32_t kelvf_host_chain_push(kelvf_host_chain *chain, const kelvf_host_picture *picture, void *user, int64_t frame,
-                              kelvf_host_failure *failure) {
+int32_t kelvf_chain_push(kelvf_chain *chain, const kelvf_chain_picture *picture, void *user, int64_t frame,
+                         kelvf_chain_failure *failure) {
     const std::string why = refusal(chain, picture);
-    if (!why.empty()) {
-        fill(failure, why.c_str());
-        return -1;
-    }
-    return guarded(failure, [&] { chain->chain.push(view_of(*picture), user, frame); });
+    if (!why.empty()) return refuse(chain, failure, why);
+    return guarded(chain, failure, [&] { chain->chain.push(view_of(*picture), user, frame); });
 }
 
-int32_t kelvf_host_chain_pop(kelvf_host_chain *chain, kelvf_host_finished *out) {
+int32_t kelvf_chain_pop(kelvf_chain *chain, kelvf_chain_finished *out) {
     kelvf_host::Finished f;
     if (!chain || !out || !chain->chain.pop(f)) return 0;
     *out = {f.user, f.frame, f.cut};
     return 1;
 }
 
-int32_t kelvf_host_chain_finish(kelvf_host_chain *chain, kelvf_host_failure *failure) {
-    if (!chain) {
-        fill(failure, "no chain");
-        return -1;
-    }
-    return guarded(failure, [&] { chain->chain.finish(); });
+int32_t kelvf_chain_finish(kelvf_chain *chain, kelvf_chain_failure *failure) {
+    if (!chain) return refuse(nullptr, failure, "no chain");
+    return guarded(chain, failure, [&] { chain->chain.finish(); });
 }
 
 }  // extern "C"

@@ -21,8 +21,8 @@ std::vector<OptionDesc> make_table() {
     range.default_value = static_cast<int>(Range::automatic);
     range.values = {
         {"auto", static_cast<int>(Range::automatic),
-         "the stream's own tag (a Y4M file's XCOLORRANGE, the caps' colorimetry), and limited where it says "
-         "nothing"},
+         "the stream's own tag (the decoder's range, a Y4M file's XCOLORRANGE, the caps' colorimetry), and "
+         "limited where it says nothing"},
         {"full", static_cast<int>(Range::full), "full range, 0 to 255: the library's own output"},
         {"limited", static_cast<int>(Range::limited),
          "limited range: every filter stays inside luma 16 to 235, chroma 16 to 240, and defog stretches inside "
@@ -64,7 +64,7 @@ std::vector<OptionDesc> make_table() {
     ahead.default_value = 0;
     ahead.help =
         "after a scene cut anti-flicker reads the new scene's first pictures before it filters them, holding them "
-        "back as latency (off for live pipelines)";
+        "back as latency, which a live pipeline may not take";
     ahead.field = option_field<&ChainOptions::lookahead>();
     ahead.scope = OptionScope::looking_ahead;
     ahead.at_stream_start = true;

@@ -16,7 +16,7 @@ namespace kelvf_host {
 
 // A stream's video range as a setting: automatic follows the stream's own
 // tag (see Chain::set_stream_range), and as a tag it means the stream says
-// nothing. The values are those of the C face's KELVF_HOST_RANGE_*.
+// nothing. The values are those of the C face's KELVF_CHAIN_RANGE_*.
 enum class Range { automatic = 0, full = 1, limited = 2 };
 
 // The options' values. Every member is set from its row's default: the
@@ -101,7 +101,7 @@ struct OptionDesc {
 };
 
 // Every option, in the order the front ends list them (and the C face's
-// kelvf_host_options holds them).
+// kelvf_chain_options holds them).
 const std::vector<OptionDesc> &chain_option_descs();
 // The option of this key (or the Python or tool alias), or null.
 const OptionDesc *find_chain_option(const std::string &key);

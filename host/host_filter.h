@@ -35,14 +35,14 @@ constexpr double kAuto = std::numeric_limits<double>::quiet_NaN();
 inline bool is_auto(double v) { return std::isnan(v); }
 
 struct ParamDesc {
-    const char *key;
-    ParamType type;
-    double min, max, default_value;
-    const char *help;         // one line
-    const char *explanation;  // what it does to a picture, which values suit what
+    const char *key = nullptr;
+    ParamType type = ParamType::integer;
+    double min = 0, max = 0, default_value = 0;
+    const char *help = nullptr;         // one line
+    const char *explanation = nullptr;  // what it does to a picture, which values suit what
     // Fixed when the state is created: a change recreates the state (the
     // filter starts afresh). Other parameters apply from the next picture.
-    bool at_create;
+    bool at_create = false;
     // Takes kAuto too, and has it as its default; default_value is then the
     // number a host shows for when the automatic choice is switched off.
     bool takes_auto = false;
@@ -97,24 +97,25 @@ struct LookaheadDesc {
     std::unique_ptr<AntiflickerLookahead> (*create)(const double *values, std::int32_t frames, VideoRange range);
 };
 
+// Each filter's file fills one in by field name (see filters/).
 struct FilterDesc {
-    const char *name;     // in chains and element names
-    const char *title;    // in prose: "anti-flicker"
-    const char *summary;  // one line
-    const char *explanation;
+    const char *name = nullptr;     // in chains and element names
+    const char *title = nullptr;    // in prose: "anti-flicker"
+    const char *summary = nullptr;  // one line
+    const char *explanation = nullptr;
     std::vector<ParamDesc> params;
     CallDesc create_call, filter_call;
     // Carries pictures from one frame into the next (restarted at a cut).
-    bool has_history;
+    bool has_history = false;
     // The library status of the create call (0 on success, when out is set).
     std::int32_t (*create)(const double *values, std::int32_t width, std::int32_t height,
-                           std::unique_ptr<FilterState> &out);
+                           std::unique_ptr<FilterState> &out) = nullptr;
     // On limited-range video the clamp rule (RangeGuard) guards planes
     // 0..guarded_planes - 1 around filter(); 0: filter_limited() maps the
     // range itself.
-    int guarded_planes;
+    int guarded_planes = 0;
     // Null for a filter that does not look ahead.
-    const LookaheadDesc *lookahead;
+    const LookaheadDesc *lookahead = nullptr;
     // Takes each picture as one moment, so it mixes the two fields of an
     // interlaced one (sharpen through the rows above and below, motion
     // blur by blending whole pictures).

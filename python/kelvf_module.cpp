@@ -1055,6 +1055,10 @@ given to push(), filtered; None when none is ready yet.
                 o["type"] = d.type == OptionType::boolean ? "bool" : d.type == OptionType::integer ? "int" : "str";
                 o["default"] = option_value(d, defaults);
                 o["values"] = python_values(d);
+                if (d.type == OptionType::integer) {
+                    o["min"] = d.min;
+                    o["max"] = d.max;
+                }
                 o["help"] = d.help;
                 o["alias"] = d.python_alias ? py::object(py::str(d.python_alias)) : py::object(py::none());
                 out.append(o);
@@ -1062,5 +1066,6 @@ given to push(), filtered; None when none is ready yet.
             return out;
         },
         "Every chain option as a dict: key (the keyword of Chain()), type (\"bool\", \"int\" or \"str\"), "
-        "default, values (what it takes, in words), help and alias (an older keyword that still works, or None).");
+        "default, values (what it takes, in words; an int's min and max too), help and alias (an older keyword that "
+        "still works, or None).");
 }

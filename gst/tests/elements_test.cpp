@@ -3,6 +3,7 @@
 // byte for byte, through property changes, caps changes and flushes; the
 // elements' property ranges; and the elements that hold buffers back, with
 // a bounded pool and with their settings changed while they play.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include <gst/video/gstvideopool.h>
 
+#include "chain_options.h"
 #include "gst_test.h"
 #include "host_filter.h"
 #include "kelvf.h"
@@ -397,6 +399,50 @@ TEST(Properties, AreTheDescriptorsParameters) {
         gst_object_unref(e);
     }
     g_log_remove_handler("GLib-GObject", handler);
+}
+
+// The chain's options are properties made from the host layer's table:
+// each row's name with '-', its type, default, range (with its named
+// values) or enum nicks, help, and whether it waits for the caps.
+TEST(Properties, AreTheTablesOptions) {
+    GstElement *e = gst_element_factory_make("kelchain", nullptr);
+    ASSERT_NE(e, nullptr);
+    for (const kelvf_host::OptionDesc &d : kelvf_host::chain_option_descs()) {
+        SCOPED_TRACE(d.key);
+        GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(e), d.dashed().c_str());
+        ASSERT_NE(pspec, nullptr);
+        EXPECT_NE(std::string(g_param_spec_get_blurb(pspec)).find(d.help + 1), std::string::npos);
+        EXPECT_EQ((pspec->flags & GST_PARAM_MUTABLE_READY) != 0, d.at_stream_start);
+        switch (d.type) {
+        case kelvf_host::OptionType::boolean:
+            ASSERT_EQ(pspec->value_type, G_TYPE_BOOLEAN);
+            EXPECT_EQ(G_PARAM_SPEC_BOOLEAN(pspec)->default_value, d.default_value != 0);
+            break;
+        case kelvf_host::OptionType::integer: {
+            ASSERT_EQ(pspec->value_type, G_TYPE_INT);
+            const GParamSpecInt *p = G_PARAM_SPEC_INT(pspec);
+            EXPECT_EQ(p->default_value, d.default_value);
+            int lo = d.min, hi = d.max;
+            for (const kelvf_host::OptionValue &n : d.values) lo = std::min(lo, n.value), hi = std::max(hi, n.value);
+            EXPECT_EQ(p->minimum, lo);
+            EXPECT_EQ(p->maximum, hi);
+            break;
+        }
+        case kelvf_host::OptionType::choice: {
+            ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(pspec));
+            const GParamSpecEnum *p = G_PARAM_SPEC_ENUM(pspec);
+            EXPECT_EQ(p->default_value, d.default_value);
+            ASSERT_EQ(p->enum_class->n_values, d.values.size());
+            for (const kelvf_host::OptionValue &n : d.values) {
+                const GEnumValue *v = g_enum_get_value(p->enum_class, n.value);
+                ASSERT_NE(v, nullptr);
+                EXPECT_STREQ(v->value_nick, n.name);
+            }
+            break;
+        }
+        }
+    }
+    gst_object_unref(e);
 }
 
 // Interlaced caps: an element whose filters mix the two fields posts one

@@ -46,36 +46,57 @@ const LookaheadDesc kLookahead = {lookahead_length, create_lookahead};
 
 }  // namespace
 
-extern const FilterDesc kAntiflickerFilter = {
-    "antiflicker",
-    "anti-flicker",
-    "evens out the brightness of successive pictures",
-    "Scales each picture's luma toward the mean brightness of the recent pictures, then holds small "
-    "sample changes against the previous output. A jump of the mean by more than 100 levels is taken "
-    "for a new scene and restarts the filter. Chroma is not touched.",
-    {
-        {"window", ParamType::integer, 1, 99, 10, "pictures whose mean brightness the gain aims at",
-         "A longer window evens out slower brightness swings but follows a real change of lighting more "
-         "slowly; about half a second of pictures suits the flicker of lamps and auto-exposure.",
-         true},
-        {"threshold", ParamType::integer, 0, 31, 0,
-         "sample changes against the previous picture below this are damped (0: no smoothing)",
-         "A sample that moved by less than half the threshold keeps its old value, one that moved by less "
-         "than the threshold takes two thirds of the new one, larger moves pass. This calms sensor noise on "
-         "static scenes; on moving pictures it smears fine detail: measured on real footage every threshold "
-         "above 0 lost fidelity, so 0 (no smoothing) is the default; try 4 on a locked-off noisy shot.",
-         true},
-    },
-    {"kel_antiflicker_create",
-     {{-2, "window or threshold out of range", false}, {-3, "out of memory for the state", false}}},
-    {"kel_antiflicker_filter",
-     {{-1, "a null state or frame", false},
-      {-2, "the previous-picture buffer cannot be allocated", false},
-      {-3, "no previous-picture buffer is held for this size", false}}},
-    true,
-    create,
-    1,
-    &kLookahead,
-};
+namespace {
+
+FilterDesc describe() {
+    FilterDesc d;
+    d.name = "antiflicker";
+    d.title = "anti-flicker";
+    d.summary = "evens out the brightness of successive pictures";
+    d.explanation = "Scales each picture's luma toward the mean brightness of the recent pictures, then holds small "
+                    "sample changes against the previous output. A jump of the mean by more than 100 levels is taken "
+                    "for a new scene and restarts the filter. Chroma is not touched.";
+    ParamDesc window;
+    window.key = "window";
+    window.type = ParamType::integer;
+    window.min = 1;
+    window.max = 99;
+    window.default_value = 10;
+    window.help = "pictures whose mean brightness the gain aims at";
+    window.explanation =
+        "A longer window evens out slower brightness swings but follows a real change of lighting more "
+        "slowly; about half a second of pictures suits the flicker of lamps and auto-exposure.";
+    window.at_create = true;
+    d.params.push_back(window);
+    ParamDesc threshold;
+    threshold.key = "threshold";
+    threshold.type = ParamType::integer;
+    threshold.min = 0;
+    threshold.max = 31;
+    threshold.default_value = 0;
+    threshold.help = "sample changes against the previous picture below this are damped (0: no smoothing)";
+    threshold.explanation =
+        "A sample that moved by less than half the threshold keeps its old value, one that moved by less "
+        "than the threshold takes two thirds of the new one, larger moves pass. This calms sensor noise on "
+        "static scenes; on moving pictures it smears fine detail: measured on real footage every threshold "
+        "above 0 lost fidelity, so 0 (no smoothing) is the default; try 4 on a locked-off noisy shot.";
+    threshold.at_create = true;
+    d.params.push_back(threshold);
+    d.create_call = {"kel_antiflicker_create",
+                     {{-2, "window or threshold out of range", false}, {-3, "out of memory for the state", false}}};
+    d.filter_call = {"kel_antiflicker_filter",
+                     {{-1, "a null state or frame", false},
+                      {-2, "the previous-picture buffer cannot be allocated", false},
+                      {-3, "no previous-picture buffer is held for this size", false}}};
+    d.has_history = true;
+    d.create = create;
+    d.guarded_planes = 1;
+    d.lookahead = &kLookahead;
+    return d;
+}
+
+}  // namespace
+
+extern const FilterDesc kAntiflickerFilter = describe();
 
 }  // namespace kelvf_host

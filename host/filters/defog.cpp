@@ -166,36 +166,55 @@ std::int32_t create(const double *, std::int32_t, std::int32_t, std::unique_ptr<
 
 }  // namespace
 
-extern const FilterDesc kDefogFilter = {
-    "defog",
-    "defog",
-    "stretches the contrast of hazy pictures, colours following",
-    "Finds two clip points in each picture's luma histogram and stretches the luma between them to "
-    "the full range 0 to 255, then re-derives the chroma through RGB so colours keep their hue. Every "
-    "picture is stretched on its own: it has no memory, and it always fills the whole range: 0 to 255 "
-    "on full-range video, the legal 16 to 235 on limited-range video (mapped to full range and back "
-    "around the stretch). Odd widths are filtered with the last column repeated once.",
-    {
-        {"low", ParamType::integer, 0, 49, 1, "tenths of a percent of the samples clipped to black",
-         "Raise it to deepen the shadows of flat, grey footage; 0 keeps the darkest sample at the "
-         "bottom of the stretch (low 0 with high 100 leaves pictures unchanged).",
-         false},
-        {"high", ParamType::integer, 51, 100, 99,
-         "the white point lies at 90 % plus this many tenths of a percent of the samples",
-         "100 - n clips n tenths of a percent to white: lower it to brighten washed-out highlights, "
-         "raise it toward 100 to keep specular highlights from clipping.",
-         false},
-    },
-    {"none", {}},
-    {"KEL_DeFog",
-     {{1, "nothing to do (limits 0 and 100)", true},
-      {-1, "flat picture", true},
-      {-2, "a limit out of range, an odd width, or a pitch below the width", false},
-      {-3, "a null buffer", false}}},
-    false,
-    create,
-    0,
-    nullptr,
-};
+namespace {
+
+FilterDesc describe() {
+    FilterDesc d;
+    d.name = "defog";
+    d.title = "defog";
+    d.summary = "stretches the contrast of hazy pictures, colours following";
+    d.explanation = "Finds two clip points in each picture's luma histogram and stretches the luma between them to "
+                    "the full range 0 to 255, then re-derives the chroma through RGB so colours keep their hue. Every "
+                    "picture is stretched on its own: it has no memory, and it always fills the whole range: 0 to 255 "
+                    "on full-range video, the legal 16 to 235 on limited-range video (mapped to full range and back "
+                    "around the stretch). Odd widths are filtered with the last column repeated once.";
+    ParamDesc low;
+    low.key = "low";
+    low.type = ParamType::integer;
+    low.min = 0;
+    low.max = 49;
+    low.default_value = 1;
+    low.help = "tenths of a percent of the samples clipped to black";
+    low.explanation = "Raise it to deepen the shadows of flat, grey footage; 0 keeps the darkest sample at the "
+                      "bottom of the stretch (low 0 with high 100 leaves pictures unchanged).";
+    low.at_create = false;
+    d.params.push_back(low);
+    ParamDesc high;
+    high.key = "high";
+    high.type = ParamType::integer;
+    high.min = 51;
+    high.max = 100;
+    high.default_value = 99;
+    high.help = "the white point lies at 90 % plus this many tenths of a percent of the samples";
+    high.explanation = "100 - n clips n tenths of a percent to white: lower it to brighten washed-out highlights, "
+                       "raise it toward 100 to keep specular highlights from clipping.";
+    high.at_create = false;
+    d.params.push_back(high);
+    d.create_call = {"none", {}};
+    d.filter_call = {"KEL_DeFog",
+                     {{1, "nothing to do (limits 0 and 100)", true},
+                      {-1, "flat picture", true},
+                      {-2, "a limit out of range, an odd width, or a pitch below the width", false},
+                      {-3, "a null buffer", false}}};
+    d.has_history = false;
+    d.create = create;
+    d.guarded_planes = 0;
+    d.lookahead = nullptr;
+    return d;
+}
+
+}  // namespace
+
+extern const FilterDesc kDefogFilter = describe();
 
 }  // namespace kelvf_host

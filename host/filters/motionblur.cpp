@@ -114,30 +114,44 @@ std::int32_t create(const double *, std::int32_t, std::int32_t, std::unique_ptr<
 
 }  // namespace
 
-extern const FilterDesc kMotionblurFilter = {
-    "motionblur",
-    "motion blur",
-    "blends every picture with the pictures before it",
-    "Mixes each sample with the previous output: a trail effect behind moving things, fading by the "
-    "weight at every picture. It is not a denoiser: still noise averages out, but anything that moves "
-    "leaves a ghost. The first picture of a stream passes unchanged.",
-    {
-        {"weight", ParamType::integer, 1, 127, 43, "share of the previous output in each sample, in 1/128 steps",
-         "43 makes the trail lag half a picture, like a shutter open for the whole picture; 64 gives equal "
-         "parts of history and new picture (the trail halves at every picture); higher "
-         "values give longer trails, low ones a faint smear.",
-         false},
-    },
-    {"kel_motionblur_create", {{-2, "out of memory for the state", false}}},
-    {"kel_motionblur_filter",
-     {{-1, "a null state or frame", false},
-      {-2, "the history picture cannot be allocated", false},
-      {-3, "the history picture cannot be allocated, or its size leaves 32 bits", false}}},
-    true,
-    create,
-    3,
-    nullptr,
-    true,
-};
+namespace {
+
+FilterDesc describe() {
+    FilterDesc d;
+    d.name = "motionblur";
+    d.title = "motion blur";
+    d.summary = "blends every picture with the pictures before it";
+    d.explanation = "Mixes each sample with the previous output: a trail effect behind moving things, fading by the "
+                    "weight at every picture. It is not a denoiser: still noise averages out, but anything that moves "
+                    "leaves a ghost. The first picture of a stream passes unchanged.";
+    ParamDesc weight;
+    weight.key = "weight";
+    weight.type = ParamType::integer;
+    weight.min = 1;
+    weight.max = 127;
+    weight.default_value = 43;
+    weight.help = "share of the previous output in each sample, in 1/128 steps";
+    weight.explanation =
+        "43 makes the trail lag half a picture, like a shutter open for the whole picture; 64 gives equal "
+        "parts of history and new picture (the trail halves at every picture); higher "
+        "values give longer trails, low ones a faint smear.";
+    weight.at_create = false;
+    d.params.push_back(weight);
+    d.create_call = {"kel_motionblur_create", {{-2, "out of memory for the state", false}}};
+    d.filter_call = {"kel_motionblur_filter",
+                     {{-1, "a null state or frame", false},
+                      {-2, "the history picture cannot be allocated", false},
+                      {-3, "the history picture cannot be allocated, or its size leaves 32 bits", false}}};
+    d.has_history = true;
+    d.create = create;
+    d.guarded_planes = 3;
+    d.lookahead = nullptr;
+    d.mixes_fields = true;
+    return d;
+}
+
+}  // namespace
+
+extern const FilterDesc kMotionblurFilter = describe();
 
 }  // namespace kelvf_host

@@ -64,32 +64,46 @@ std::int32_t create(const double *, std::int32_t width, std::int32_t height, std
 
 }  // namespace
 
-extern const FilterDesc kSharpenFilter = {
-    "sharpen",
-    "sharpen",
-    "boosts luma edges with a 3x3 Laplacian",
-    "Adds strength times each interior luma sample's Laplacian response to it; the border rows and "
-    "columns and the chroma are not touched. It sharpens noise as readily as detail.",
-    {
-        {"strength", ParamType::real, -4, 4, SharpenAuto::kStrength,
-         "correction per unit of edge response (negative values soften), or auto",
-         "auto (the default) measures each scene's noise in its flattest parts and sharpens by 0.15 where "
-         "there is hardly any, less as the noise grows, and not at all from a noise of 1.25 levels on, so "
-         "grain is never amplified. A number is used as it is: small values (0.1 to 0.3) crisp up soft "
-         "footage; larger ones amplify noise and ring at strong edges. 0 leaves pictures unchanged; beyond 4 "
-         "every edge saturates, so larger values are refused.",
-         false, true},
-    },
-    {"kel_sharpen_create",
-     {{-2, "out of memory for the state", false}, {-3, "the working copy cannot be allocated", false}}},
-    {"kel_sharpen_filter",
-     {{-1, "a null state, frame or luma plane", false},
-      {-2, "the picture's geometry differs from the stream's", false}}},
-    false,
-    create,
-    1,
-    nullptr,
-    true,
-};
+namespace {
+
+FilterDesc describe() {
+    FilterDesc d;
+    d.name = "sharpen";
+    d.title = "sharpen";
+    d.summary = "boosts luma edges with a 3x3 Laplacian";
+    d.explanation = "Adds strength times each interior luma sample's Laplacian response to it; the border rows and "
+                    "columns and the chroma are not touched. It sharpens noise as readily as detail.";
+    ParamDesc strength;
+    strength.key = "strength";
+    strength.type = ParamType::real;
+    strength.min = -4;
+    strength.max = 4;
+    strength.default_value = SharpenAuto::kStrength;
+    strength.help = "correction per unit of edge response (negative values soften), or auto";
+    strength.explanation =
+        "auto (the default) measures each scene's noise in its flattest parts and sharpens by 0.15 where "
+        "there is hardly any, less as the noise grows, and not at all from a noise of 1.25 levels on, so "
+        "grain is never amplified. A number is used as it is: small values (0.1 to 0.3) crisp up soft "
+        "footage; larger ones amplify noise and ring at strong edges. 0 leaves pictures unchanged; beyond 4 "
+        "every edge saturates, so larger values are refused.";
+    strength.at_create = false;
+    strength.takes_auto = true;
+    d.params.push_back(strength);
+    d.create_call = {"kel_sharpen_create",
+                     {{-2, "out of memory for the state", false}, {-3, "the working copy cannot be allocated", false}}};
+    d.filter_call = {"kel_sharpen_filter",
+                     {{-1, "a null state, frame or luma plane", false},
+                      {-2, "the picture's geometry differs from the stream's", false}}};
+    d.has_history = false;
+    d.create = create;
+    d.guarded_planes = 1;
+    d.lookahead = nullptr;
+    d.mixes_fields = true;
+    return d;
+}
+
+}  // namespace
+
+extern const FilterDesc kSharpenFilter = describe();
 
 }  // namespace kelvf_host

@@ -25,11 +25,13 @@ class FilterInfo(TypedDict):
     has_history: bool
     params: list[ParamInfo]
 
-class OptionInfo(TypedDict):
+class OptionInfo(TypedDict, total=False):
     key: str
     type: Literal["bool", "int", "str"]
     default: Union[bool, int, str, None]
     values: str
+    min: int  # an int's only
+    max: int
     help: str
     alias: Optional[str]
 

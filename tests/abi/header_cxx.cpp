@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include <kelvf.h>
+#include <kelvf_chain.h>
 
 #include <type_traits>
 

@@ -381,10 +381,10 @@ TEST(ChainRange, LimitedRangeClampsWhatAFilterPushedOutAndKeepsRealHeadroom) {
 // refusals are the row's.
 TEST(OptionTable, RowsDescribeTheirFieldsAndTheCFace) {
     const std::vector<OptionDesc> &rows = chain_option_descs();
-    ASSERT_LE(rows.size(), static_cast<std::size_t>(KELVF_HOST_OPTION_SLOTS));
-    ASSERT_EQ(kelvf_host_option_count(), static_cast<int32_t>(rows.size()));
-    kelvf_host_options c_defaults;
-    kelvf_host_options_default(&c_defaults);
+    ASSERT_LE(rows.size(), static_cast<std::size_t>(KELVF_CHAIN_OPTION_SLOTS));
+    ASSERT_EQ(kelvf_chain_option_count(), static_cast<int32_t>(rows.size()));
+    kelvf_chain_options c_defaults;
+    kelvf_chain_options_default(&c_defaults);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const OptionDesc &d = rows[i];
         SCOPED_TRACE(d.key);
@@ -402,15 +402,15 @@ TEST(OptionTable, RowsDescribeTheirFieldsAndTheCFace) {
         EXPECT_EQ(c_defaults.value[i], d.default_value);
         EXPECT_TRUE(d.refusal(d.default_value).empty());
 
-        kelvf_host_option_info info;
-        ASSERT_EQ(kelvf_host_option_get(static_cast<int32_t>(i), &info), 0);
+        kelvf_chain_option_info info;
+        ASSERT_EQ(kelvf_chain_option_get(static_cast<int32_t>(i), &info), 0);
         EXPECT_STREQ(info.key, d.key);
-        EXPECT_EQ(kelvf_host_option_find(d.key), static_cast<int32_t>(i));
+        EXPECT_EQ(kelvf_chain_option_find(d.key), static_cast<int32_t>(i));
         EXPECT_EQ(info.default_value, d.default_value);
         EXPECT_EQ(info.value_count, static_cast<int32_t>(d.values.size()));
         for (std::size_t k = 0; k < d.values.size(); ++k) {
-            kelvf_host_option_value v;
-            ASSERT_EQ(kelvf_host_option_value_get(static_cast<int32_t>(i), static_cast<int32_t>(k), &v), 0);
+            kelvf_chain_option_value v;
+            ASSERT_EQ(kelvf_chain_option_value_get(static_cast<int32_t>(i), static_cast<int32_t>(k), &v), 0);
             EXPECT_STREQ(v.name, d.values[k].name);
             EXPECT_EQ(v.value, d.values[k].value);
         }
@@ -435,36 +435,36 @@ TEST(OptionTable, RowsDescribeTheirFieldsAndTheCFace) {
             d.field.set(o, v);
             EXPECT_EQ(d.field.get(o), v);
             EXPECT_NO_THROW(check_options(o)) << v;
-            kelvf_host_options c = c_defaults;
+            kelvf_chain_options c = c_defaults;
             c.value[i] = v;
-            kelvf_host_chain *chain = kelvf_host_chain_parse("antiflicker", nullptr);
-            kelvf_host_failure failure;
-            EXPECT_EQ(kelvf_host_chain_set_options(chain, &c, &failure), 0) << v << ": " << failure.message;
-            kelvf_host_options back;
-            kelvf_host_chain_get_options(chain, &back);
+            kelvf_chain *chain = kelvf_chain_parse("antiflicker", nullptr);
+            kelvf_chain_failure failure;
+            EXPECT_EQ(kelvf_chain_set_options(chain, &c, &failure), 0) << v << ": " << failure.message;
+            kelvf_chain_options back;
+            kelvf_chain_get_options(chain, &back);
             EXPECT_EQ(back.value[i], v);
-            kelvf_host_chain_free(chain);
+            kelvf_chain_free(chain);
         }
         for (int v : bad) {
             if (d.named(v)) continue;
             EXPECT_FALSE(d.refusal(v).empty()) << v;
-            kelvf_host_options c = c_defaults;
+            kelvf_chain_options c = c_defaults;
             c.value[i] = v;
-            kelvf_host_chain *chain = kelvf_host_chain_parse("antiflicker", nullptr);
-            kelvf_host_failure failure;
-            EXPECT_EQ(kelvf_host_chain_set_options(chain, &c, &failure), -1) << v;
+            kelvf_chain *chain = kelvf_chain_parse("antiflicker", nullptr);
+            kelvf_chain_failure failure;
+            EXPECT_EQ(kelvf_chain_set_options(chain, &c, &failure), -1) << v;
             EXPECT_EQ(std::string(failure.message).rfind("the " + std::string(d.title) + " " + std::to_string(v), 0),
                       0u)
                 << failure.message;
-            kelvf_host_options back;
-            kelvf_host_chain_get_options(chain, &back);
+            kelvf_chain_options back;
+            kelvf_chain_get_options(chain, &back);
             EXPECT_EQ(back.value[i], d.default_value) << "the old options stay";
-            kelvf_host_chain_free(chain);
+            kelvf_chain_free(chain);
         }
     }
-    kelvf_host_option_info info;
-    EXPECT_EQ(kelvf_host_option_get(static_cast<int32_t>(rows.size()), &info), -1);
-    EXPECT_EQ(kelvf_host_option_find("sensitivity"), -1) << "the C face takes the one name";
+    kelvf_chain_option_info info;
+    EXPECT_EQ(kelvf_chain_option_get(static_cast<int32_t>(rows.size()), &info), -1);
+    EXPECT_EQ(kelvf_chain_option_find("sensitivity"), -1) << "the C face takes the one name";
 }
 
 namespace {

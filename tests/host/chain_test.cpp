@@ -12,7 +12,7 @@
 #include "host_chain.h"
 #include "host_test_support.h"
 #include "kelvf.h"
-#include "kelvf_host.h"
+#include "kelvf_chain.h"
 
 using namespace kelvf_host;
 using namespace kelvf_host_test;
@@ -29,13 +29,13 @@ std::string error_of(const std::function<void()> &f) {
 }
 
 // A chain through the C interface with the look-ahead on, or null.
-kelvf_host_chain *looking_ahead(const char *text) {
-    kelvf_host_chain *c = kelvf_host_chain_parse(text, nullptr);
-    kelvf_host_options o;
-    kelvf_host_options_default(&o);
+kelvf_chain *looking_ahead(const char *text) {
+    kelvf_chain *c = kelvf_chain_parse(text, nullptr);
+    kelvf_chain_options o;
+    kelvf_chain_options_default(&o);
     option(o, "lookahead") = 1;
-    if (c && kelvf_host_chain_set_options(c, &o, nullptr) != 0) {
-        kelvf_host_chain_free(c);
+    if (c && kelvf_chain_set_options(c, &o, nullptr) != 0) {
+        kelvf_chain_free(c);
         return nullptr;
     }
     return c;
@@ -129,14 +129,14 @@ TEST(ChainText, RefusalsNameTheAllowedRange) {
 // the C interface giving exactly the C++ descriptors.
 TEST(Descriptors, AreConsistentAndTheCInterfaceMirrorsThem) {
     std::set<std::string> names;
-    ASSERT_EQ(kelvf_host_filter_count(), static_cast<int32_t>(filters().size()));
+    ASSERT_EQ(kelvf_chain_filter_count(), static_cast<int32_t>(filters().size()));
     for (std::size_t i = 0; i < filters().size(); ++i) {
         const FilterDesc &f = *filters()[i];
         SCOPED_TRACE(f.name);
         EXPECT_TRUE(names.insert(f.name).second) << "two filters of one name";
         EXPECT_EQ(find_filter(f.name), &f);
-        kelvf_host_filter_info fi;
-        ASSERT_EQ(kelvf_host_filter_get(static_cast<int32_t>(i), &fi), 0);
+        kelvf_chain_filter_info fi;
+        ASSERT_EQ(kelvf_chain_filter_get(static_cast<int32_t>(i), &fi), 0);
         EXPECT_STREQ(fi.name, f.name);
         EXPECT_EQ(fi.param_count, static_cast<int32_t>(f.params.size()));
         EXPECT_EQ(fi.has_history, f.has_history);
@@ -152,8 +152,8 @@ TEST(Descriptors, AreConsistentAndTheCInterfaceMirrorsThem) {
             }
             EXPECT_NE(help.find(std::string(p.key) + "  "), std::string::npos) << help;
             EXPECT_NE(help.find(range_text(p) + ", default " + default_text(p)), std::string::npos);
-            kelvf_host_param_info pi;
-            ASSERT_EQ(kelvf_host_param_get(static_cast<int32_t>(i), static_cast<int32_t>(k), &pi), 0);
+            kelvf_chain_param_info pi;
+            ASSERT_EQ(kelvf_chain_param_get(static_cast<int32_t>(i), static_cast<int32_t>(k), &pi), 0);
             EXPECT_STREQ(pi.key, p.key);
             EXPECT_EQ(pi.min, p.min);
             EXPECT_EQ(pi.max, p.max);
@@ -164,7 +164,7 @@ TEST(Descriptors, AreConsistentAndTheCInterfaceMirrorsThem) {
             // A parameter that takes auto has it as its default.
             EXPECT_EQ(is_auto(f.defaults()[k]), p.takes_auto);
         }
-        EXPECT_EQ(kelvf_host_param_get(static_cast<int32_t>(i), static_cast<int32_t>(f.params.size()), nullptr), -1);
+        EXPECT_EQ(kelvf_chain_param_get(static_cast<int32_t>(i), static_cast<int32_t>(f.params.size()), nullptr), -1);
         for (const CallDesc *c : {&f.create_call, &f.filter_call}) {
             std::set<std::int32_t> seen;
             for (const StatusDesc &s : c->statuses) {
@@ -179,7 +179,7 @@ TEST(Descriptors, AreConsistentAndTheCInterfaceMirrorsThem) {
         for (std::size_t k = 0; k < parsed.size(); ++k)
             EXPECT_TRUE(parsed[k] == defaults[k] || (is_auto(parsed[k]) && is_auto(defaults[k]))) << k;
     }
-    EXPECT_EQ(kelvf_host_filter_get(kelvf_host_filter_count(), nullptr), -1);
+    EXPECT_EQ(kelvf_chain_filter_get(kelvf_chain_filter_count(), nullptr), -1);
     // Defog is the one filter whose call answers statuses that pass.
     const FilterDesc &defog = *find_filter("defog");
     EXPECT_TRUE(defog.filter_call.passes(1));
@@ -333,24 +333,24 @@ TEST(Chain, FilterRefusesWhileAPushedPictureIsHeldOrReady) {
     }
 
     // The same through the C interface, which answers -1.
-    kelvf_host_failure failure;
-    kelvf_host_chain *c = looking_ahead("antiflicker=window=3,sharpen");
+    kelvf_chain_failure failure;
+    kelvf_chain *c = looking_ahead("antiflicker=window=3,sharpen");
     ASSERT_NE(c, nullptr);
-    kelvf_host_options o;
-    kelvf_host_chain_get_options(c, &o);
+    kelvf_chain_options o;
+    kelvf_chain_get_options(c, &o);
     Strided sa(a, 2), sb(b, 2);
-    const kelvf_host_picture pa = c_picture(sa.view()), pb = c_picture(sb.view());
-    ASSERT_EQ(kelvf_host_chain_push(c, &pa, &sa, 7, &failure), 0) << failure.message;
+    const kelvf_chain_picture pa = c_picture(sa.view()), pb = c_picture(sb.view());
+    ASSERT_EQ(kelvf_chain_push(c, &pa, &sa, 7, &failure), 0) << failure.message;
     option(o, "lookahead_frames") = 0;
-    ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
-    EXPECT_EQ(kelvf_host_chain_filter(c, &pb, nullptr, &failure), -1);
+    ASSERT_EQ(kelvf_chain_set_options(c, &o, &failure), 0);
+    EXPECT_EQ(kelvf_chain_filter(c, &pb, nullptr, &failure), -1);
     EXPECT_STREQ(failure.message, "1 pushed picture is not popped yet; pop them before filtering a picture on its own");
-    kelvf_host_finished f;
-    ASSERT_EQ(kelvf_host_chain_pop(c, &f), 1);
+    kelvf_chain_finished f;
+    ASSERT_EQ(kelvf_chain_pop(c, &f), 1);
     EXPECT_EQ(f.user, &sa);
     EXPECT_EQ(f.frame, 7);
-    EXPECT_EQ(kelvf_host_chain_pop(c, &f), 0);
-    kelvf_host_chain_free(c);
+    EXPECT_EQ(kelvf_chain_pop(c, &f), 0);
+    kelvf_chain_free(c);
 }
 
 // A filter of the test's own, answering the statuses it is told to: the
@@ -367,22 +367,23 @@ class ScriptedState : public FilterState {
     }
 };
 
-const FilterDesc kScripted = {
-    "scripted",
-    "scripted",
-    "answers what the test says",
-    "",
-    {},
-    {"scripted_create", {{-7, "the test said no", false}}},
-    {"scripted_filter", {{2, "nothing to see", true}, {-4, "the test failed it", false}}},
-    false,
-    [](const double *, std::int32_t, std::int32_t, std::unique_ptr<FilterState> &out) {
+FilterDesc scripted() {
+    FilterDesc d;
+    d.name = "scripted";
+    d.title = "scripted";
+    d.summary = "answers what the test says";
+    d.explanation = "";
+    d.create_call = {"scripted_create", {{-7, "the test said no", false}}};
+    d.filter_call = {"scripted_filter", {{2, "nothing to see", true}, {-4, "the test failed it", false}}};
+    d.create = [](const double *, std::int32_t, std::int32_t, std::unique_ptr<FilterState> &out) {
         if (g_create_status == 0) out = std::make_unique<ScriptedState>();
         return g_create_status;
-    },
-    1,
-    nullptr,
-};
+    };
+    d.guarded_planes = 1;
+    return d;
+}
+
+const FilterDesc kScripted = scripted();
 
 }  // namespace
 
@@ -416,75 +417,73 @@ TEST(Chain, StatusesPassOrFailAsTheDescriptorSays) {
 
 // The C interface: the same chains, failures as messages.
 TEST(CInterface, ParsesFiltersAndReportsFailures) {
-    kelvf_host_failure failure;
-    EXPECT_EQ(kelvf_host_chain_parse("defog=low=99", &failure), nullptr);
+    kelvf_chain_failure failure;
+    EXPECT_EQ(kelvf_chain_parse("defog=low=99", &failure), nullptr);
     EXPECT_STREQ(failure.message, "defog: low=99 is out of range; low takes 0 to 49");
     EXPECT_EQ(failure.call, nullptr);
 
-    kelvf_host_chain *c = kelvf_host_chain_parse("sharpen=strength=1.5,motionblur", &failure);
+    kelvf_chain *c = kelvf_chain_parse("sharpen=strength=1.5,motionblur", &failure);
     ASSERT_NE(c, nullptr);
-    kelvf_host_options o;
-    kelvf_host_options_default(&o);
-    EXPECT_EQ(option(o, "range"), KELVF_HOST_RANGE_AUTO);
+    kelvf_chain_options o;
+    kelvf_chain_options_default(&o);
+    EXPECT_EQ(option(o, "range"), KELVF_CHAIN_RANGE_AUTO);
     EXPECT_EQ(option(o, "scene_cut_sensitivity"), SceneCutDetector::kDefaultSensitivity);
     EXPECT_TRUE(option(o, "scene_cuts"));
     EXPECT_FALSE(option(o, "lookahead"));
-    EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_LIMITED) << "untagged";
-    EXPECT_EQ(kelvf_host_chain_set_stream_range(c, KELVF_HOST_RANGE_FULL, &failure), 0);
-    EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_FULL);
+    EXPECT_EQ(kelvf_chain_range(c), KELVF_CHAIN_RANGE_LIMITED) << "untagged";
+    EXPECT_EQ(kelvf_chain_set_stream_range(c, KELVF_CHAIN_RANGE_FULL, &failure), 0);
+    EXPECT_EQ(kelvf_chain_range(c), KELVF_CHAIN_RANGE_FULL);
     option(o, "scene_cut_sensitivity") = 101;
-    EXPECT_EQ(kelvf_host_chain_set_options(c, &o, &failure), -1);
+    EXPECT_EQ(kelvf_chain_set_options(c, &o, &failure), -1);
     EXPECT_NE(std::string(failure.message).find("sensitivity 101 is out of range"), std::string::npos);
     option(o, "scene_cut_sensitivity") = 50;
     option(o, "scene_cuts") = 0;
-    option(o, "range") = KELVF_HOST_RANGE_FULL;
-    ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0);
-    kelvf_host_options got;
-    kelvf_host_chain_get_options(c, &got);
+    option(o, "range") = KELVF_CHAIN_RANGE_FULL;
+    ASSERT_EQ(kelvf_chain_set_options(c, &o, &failure), 0);
+    kelvf_chain_options got;
+    kelvf_chain_get_options(c, &got);
     EXPECT_EQ(option(got, "scene_cut_sensitivity"), 50);
     EXPECT_EQ(option(got, "scene_cuts"), 0);
-    EXPECT_EQ(kelvf_host_chain_size(c), 2);
-    EXPECT_EQ(kelvf_host_chain_get(c, 0, 0), 1.5);
-    EXPECT_EQ(kelvf_host_chain_set(c, 0, 0, 9), -1);
-    EXPECT_EQ(kelvf_host_chain_get(c, 0, 0), 1.5) << "kept";
-    EXPECT_EQ(kelvf_host_chain_set(c, 1, 0, 32), 0);
+    EXPECT_EQ(kelvf_chain_size(c), 2);
+    EXPECT_EQ(kelvf_chain_get(c, 0, 0), 1.5);
+    EXPECT_EQ(kelvf_chain_set(c, 0, 0, 9), -1);
+    EXPECT_EQ(kelvf_chain_get(c, 0, 0), 1.5) << "kept";
+    EXPECT_EQ(kelvf_chain_set(c, 1, 0, 32), 0);
 
     std::mt19937 rng(14);
     const Packed in = random_picture(7, 5, rng);
     Strided s(in, 3);
     const PictureView v = s.view();
-    kelvf_host_picture p{KELVF_HOST_I420, 7, 5, {}};
+    kelvf_chain_picture p{KELVF_CHAIN_I420, 7, 5, {}};
     for (int i = 0; i < 3; ++i)
         p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
     int32_t st[2];
-    ASSERT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), 0) << failure.message;
+    ASSERT_EQ(kelvf_chain_filter(c, &p, st, &failure), 0) << failure.message;
     Chain same("sharpen=strength=1.5,motionblur=weight=32", library_options());
     EXPECT_TRUE(s.packed() == through(same, in));
     p.planes[1].width = 1;
-    EXPECT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), -1);
+    EXPECT_EQ(kelvf_chain_filter(c, &p, st, &failure), -1);
     EXPECT_NE(std::string(failure.message).find("plane 1 is 1x3"), std::string::npos) << failure.message;
-    kelvf_host_chain_free(c);
+    kelvf_chain_free(c);
 }
 
 // What the C interface's header rules out is refused with -1 and a message
 // saying what is wrong, and changes nothing.
 TEST(CInterface, RefusesWhatItsHeaderRulesOut) {
-    using Call = std::function<int32_t(kelvf_host_chain *, kelvf_host_failure *)>;
+    using Call = std::function<int32_t(kelvf_chain *, kelvf_chain_failure *)>;
     const auto options_with_range = [](int32_t range) -> Call {
-        return [range](kelvf_host_chain *c, kelvf_host_failure *f) {
-            kelvf_host_options o;
-            kelvf_host_chain_get_options(c, &o);
+        return [range](kelvf_chain *c, kelvf_chain_failure *f) {
+            kelvf_chain_options o;
+            kelvf_chain_get_options(c, &o);
             option(o, "range") = range;
-            return kelvf_host_chain_set_options(c, &o, f);
+            return kelvf_chain_set_options(c, &o, f);
         };
     };
     const auto stream_range = [](int32_t range) -> Call {
-        return [range](kelvf_host_chain *c, kelvf_host_failure *f) {
-            return kelvf_host_chain_set_stream_range(c, range, f);
-        };
+        return [range](kelvf_chain *c, kelvf_chain_failure *f) { return kelvf_chain_set_stream_range(c, range, f); };
     };
     const auto prepare = [](int32_t w, int32_t h) -> Call {
-        return [w, h](kelvf_host_chain *c, kelvf_host_failure *f) { return kelvf_host_chain_prepare(c, w, h, f); };
+        return [w, h](kelvf_chain *c, kelvf_chain_failure *f) { return kelvf_chain_prepare(c, w, h, f); };
     };
     const std::string none_of = " is none of 0 (auto), 1 (full) and 2 (limited)";
     const struct Case {
@@ -502,50 +501,50 @@ TEST(CInterface, RefusesWhatItsHeaderRulesOut) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.message);
-        kelvf_host_failure failure;
-        kelvf_host_chain *c = kelvf_host_chain_parse("defog,sharpen", &failure);
+        kelvf_chain_failure failure;
+        kelvf_chain *c = kelvf_chain_parse("defog,sharpen", &failure);
         ASSERT_NE(c, nullptr);
         // Auto, following a full-range tag: either refusal taken for auto
         // would show as a change of range.
-        ASSERT_EQ(kelvf_host_chain_set_stream_range(c, KELVF_HOST_RANGE_FULL, &failure), 0);
+        ASSERT_EQ(kelvf_chain_set_stream_range(c, KELVF_CHAIN_RANGE_FULL, &failure), 0);
         EXPECT_EQ(k.call(c, &failure), -1);
         EXPECT_EQ(failure.message, k.message);
-        kelvf_host_options o;
-        kelvf_host_chain_get_options(c, &o);
-        EXPECT_EQ(option(o, "range"), KELVF_HOST_RANGE_AUTO);
-        EXPECT_EQ(kelvf_host_chain_range(c), KELVF_HOST_RANGE_FULL);
-        kelvf_host_chain_free(c);
+        kelvf_chain_options o;
+        kelvf_chain_get_options(c, &o);
+        EXPECT_EQ(option(o, "range"), KELVF_CHAIN_RANGE_AUTO);
+        EXPECT_EQ(kelvf_chain_range(c), KELVF_CHAIN_RANGE_FULL);
+        kelvf_chain_free(c);
     }
 }
 
 // Through the C interface a chain that looks ahead holds its pictures and
 // hands them back in order, each with the caller's pointer.
 TEST(CInterface, PushPopAndFinish) {
-    kelvf_host_failure failure;
-    kelvf_host_chain *c = looking_ahead("antiflicker=window=3,motionblur");
+    kelvf_chain_failure failure;
+    kelvf_chain *c = looking_ahead("antiflicker=window=3,motionblur");
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(kelvf_host_chain_latency(c), 3);
+    EXPECT_EQ(kelvf_chain_latency(c), 3);
     std::mt19937 rng(15);
     std::vector<Strided> pics;
     for (int i = 0; i < 5; ++i) pics.emplace_back(random_picture(8, 6, rng, 60, 90), 1);
     int32_t st[2];
-    kelvf_host_picture p{KELVF_HOST_I420, 8, 6, {}};
+    kelvf_chain_picture p{KELVF_CHAIN_I420, 8, 6, {}};
     std::vector<int64_t> out;
-    kelvf_host_finished f;
+    kelvf_chain_finished f;
     for (int i = 0; i < 5; ++i) {
         const PictureView v = pics[static_cast<std::size_t>(i)].view();
         for (int k = 0; k < 3; ++k)
             p.planes[k] = {v.planes[k].data, v.planes[k].stride, v.planes[k].width, v.planes[k].height};
-        ASSERT_EQ(kelvf_host_chain_push(c, &p, &pics[static_cast<std::size_t>(i)], i, &failure), 0) << failure.message;
-        while (kelvf_host_chain_pop(c, &f)) {
+        ASSERT_EQ(kelvf_chain_push(c, &p, &pics[static_cast<std::size_t>(i)], i, &failure), 0) << failure.message;
+        while (kelvf_chain_pop(c, &f)) {
             EXPECT_EQ(f.user, &pics[static_cast<std::size_t>(f.frame)]);
             out.push_back(f.frame);
         }
     }
     EXPECT_EQ(out, (std::vector<int64_t>{0, 1}));
-    EXPECT_EQ(kelvf_host_chain_filter(c, &p, st, &failure), -1) << "one in, one out needs no latency";
-    ASSERT_EQ(kelvf_host_chain_finish(c, &failure), 0);
-    while (kelvf_host_chain_pop(c, &f)) out.push_back(f.frame);
+    EXPECT_EQ(kelvf_chain_filter(c, &p, st, &failure), -1) << "one in, one out needs no latency";
+    ASSERT_EQ(kelvf_chain_finish(c, &failure), 0);
+    while (kelvf_chain_pop(c, &f)) out.push_back(f.frame);
     EXPECT_EQ(out, (std::vector<int64_t>{0, 1, 2, 3, 4}));
-    kelvf_host_chain_free(c);
+    kelvf_chain_free(c);
 }

@@ -12,7 +12,7 @@
 
 #include "host_chain.h"
 #include "host_test_support.h"
-#include "kelvf_host.h"
+#include "kelvf_chain.h"
 
 using namespace kelvf_host;
 using namespace kelvf_host_test;
@@ -173,23 +173,23 @@ TEST_P(Formats, EveryFilterEqualsItsI420Result) {
             for (PixelFormat f : {PixelFormat::i420, PixelFormat::yv12, PixelFormat::nv12}) {
                 SCOPED_TRACE(format_name(f));
                 Chain chain(text, options);
-                kelvf_host_failure failure;
-                kelvf_host_chain *c = kelvf_host_chain_parse(text, &failure);
+                kelvf_chain_failure failure;
+                kelvf_chain *c = kelvf_chain_parse(text, &failure);
                 ASSERT_NE(c, nullptr);
-                kelvf_host_options o;
-                kelvf_host_options_default(&o);
-                option(o, "range") = range == Range::full ? KELVF_HOST_RANGE_FULL : KELVF_HOST_RANGE_LIMITED;
-                ASSERT_EQ(kelvf_host_chain_set_options(c, &o, &failure), 0) << failure.message;
+                kelvf_chain_options o;
+                kelvf_chain_options_default(&o);
+                option(o, "range") = range == Range::full ? KELVF_CHAIN_RANGE_FULL : KELVF_CHAIN_RANGE_LIMITED;
+                ASSERT_EQ(kelvf_chain_set_options(c, &o, &failure), 0) << failure.message;
                 for (std::size_t n = 0; n < stream.size(); ++n) {
                     FormatMemory m(stream[n], f, l), mc(stream[n], f, l);
                     chain.filter(m.view());
-                    const kelvf_host_picture p = c_picture(mc.view());
-                    ASSERT_EQ(kelvf_host_chain_filter(c, &p, nullptr, &failure), 0) << failure.message;
+                    const kelvf_chain_picture p = c_picture(mc.view());
+                    ASSERT_EQ(kelvf_chain_filter(c, &p, nullptr, &failure), 0) << failure.message;
                     EXPECT_TRUE(m.packed() == want[n]) << "picture " << n;
                     EXPECT_TRUE(mc.packed() == want[n]) << "picture " << n << " through the C interface";
                     EXPECT_TRUE(m.untouched_outside()) << "picture " << n << ": a byte outside the samples changed";
                 }
-                kelvf_host_chain_free(c);
+                kelvf_chain_free(c);
             }
         }
 }
@@ -221,13 +221,13 @@ TEST(FormatChange, UnknownFormatsAndNv12PlaneSizesAreRefused) {
     EXPECT_EQ(check_picture(v), "");
     v.planes[1].width = 4;  // ceil(7/2) pairs are 8 samples
     EXPECT_EQ(check_picture(v), "plane 1 is 4x3, not 8x3");
-    kelvf_host_picture p = c_picture(m.view());
+    kelvf_chain_picture p = c_picture(m.view());
     p.format = 7;
-    kelvf_host_failure failure;
-    kelvf_host_chain *c = kelvf_host_chain_parse("sharpen", &failure);
-    EXPECT_EQ(kelvf_host_chain_filter(c, &p, nullptr, &failure), -1);
+    kelvf_chain_failure failure;
+    kelvf_chain *c = kelvf_chain_parse("sharpen", &failure);
+    EXPECT_EQ(kelvf_chain_filter(c, &p, nullptr, &failure), -1);
     EXPECT_STREQ(failure.message, "format 7 is none of I420, YV12 and NV12");
-    kelvf_host_chain_free(c);
+    kelvf_chain_free(c);
 }
 
 }  // namespace

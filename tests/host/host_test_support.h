@@ -17,7 +17,7 @@
 
 #include "host_chain.h"
 #include "host_picture.h"
-#include "kelvf_host.h"
+#include "kelvf_chain.h"
 
 namespace kelvf_host_test {
 
@@ -33,8 +33,8 @@ inline kelvf_host::ChainOptions library_options() {
 }
 
 // One option's value in the C face's options, by its key.
-inline std::int32_t &option(kelvf_host_options &o, const char *key) {
-    const std::int32_t i = kelvf_host_option_find(key);
+inline std::int32_t &option(kelvf_chain_options &o, const char *key) {
+    const std::int32_t i = kelvf_chain_option_find(key);
     if (i < 0) std::abort();
     return o.value[i];
 }
@@ -104,13 +104,13 @@ private:
 };
 
 // The C interface's description of a view.
-inline kelvf_host_picture c_picture(const kelvf_host::PictureView &v) {
-    kelvf_host_picture p{v.format == kelvf_host::PixelFormat::nv12   ? KELVF_HOST_NV12
-                         : v.format == kelvf_host::PixelFormat::yv12 ? KELVF_HOST_YV12
-                                                                     : KELVF_HOST_I420,
-                         v.width,
-                         v.height,
-                         {}};
+inline kelvf_chain_picture c_picture(const kelvf_host::PictureView &v) {
+    kelvf_chain_picture p{v.format == kelvf_host::PixelFormat::nv12   ? KELVF_CHAIN_NV12
+                          : v.format == kelvf_host::PixelFormat::yv12 ? KELVF_CHAIN_YV12
+                                                                      : KELVF_CHAIN_I420,
+                          v.width,
+                          v.height,
+                          {}};
     for (int i = 0; i < v.plane_count(); ++i)
         p.planes[i] = {v.planes[i].data, v.planes[i].stride, v.planes[i].width, v.planes[i].height};
     return p;

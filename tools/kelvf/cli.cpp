@@ -62,6 +62,72 @@ Check quiet(Check c) {
 
 }  // namespace
 
+const char kOlderSpellings[] = "Older spellings";
+
+namespace {
+
+// The chain's options, one per row of the host layer's table: a choice
+// takes a name, an integer a number in its range, a boolean is a flag that
+// turns it from the tool's default (--no-scene-cuts). An option that does
+// nothing without a boolean one excludes that one's --no- flag; an older
+// spelling (--scene-cuts N) is an option of the same meaning, listed apart.
+void define_chain_options(CLI::App &app, CliValues &v) {
+    using kelvf_host::OptionType;
+    const kelvf_host::ChainOptions &defaults = v.run.chain_options;
+    std::map<std::string, CLI::Option *> off_flags, options;
+    for (const kelvf_host::OptionDesc &d : kelvf_host::chain_option_descs()) {
+        const int def = d.field.get(defaults);
+        const std::string name = "--" + d.dashed();
+        std::string help = d.help;
+        CLI::Option *opt = nullptr;
+        if (d.type == OptionType::boolean) {
+            if (def) {
+                opt = app.add_flag("--no-" + d.dashed(), v.option_off[d.key],
+                                   std::string("no ") + d.title + " (by default on: " + d.help + ")");
+                off_flags[d.key] = opt;
+            } else {
+                opt = app.add_flag(name, v.option_on[d.key], d.help);
+            }
+            options[d.key] = opt;
+            continue;
+        }
+        if (d.type == OptionType::choice) {
+            std::vector<std::string> names;
+            std::string type;
+            for (const kelvf_host::OptionValue &n : d.values) {
+                names.push_back(n.name);
+                type += (type.empty() ? "" : "|") + std::string(n.name);
+                help += std::string("; ") + n.name + (n.value == def ? " (the default): " : ": ") + n.help;
+            }
+            v.option_text[d.key] = d.value_text(def);
+            opt = app.add_option(name, v.option_text[d.key], help)->type_name(type)->check(quiet(CLI::IsMember(names)));
+        } else {
+            const kelvf_host::OptionValue *named = d.named(def);
+            help = std::string(d.title) + ", " + std::to_string(d.min) + " to " + std::to_string(d.max) + " (default" +
+                   (named ? std::string(": ") + named->help : " " + std::to_string(def)) + "): " + d.help;
+            v.option_number[d.key] = def;
+            int &slot = v.option_number[d.key];
+            opt = app.add_option(name, slot, help)->type_name("N")->check(quiet(CLI::Range(d.min, d.max)));
+            if (d.tool_alias)
+                options[std::string(d.key) + " alias"] =
+                    app.add_option("--" + std::string(d.tool_alias), slot, "the older spelling of " + name)
+                        ->type_name("N")
+                        ->check(quiet(CLI::Range(d.min, d.max)))
+                        ->group(kOlderSpellings);
+        }
+        options[d.key] = opt;
+    }
+    // Exclusions once every option is there.
+    for (const kelvf_host::OptionDesc &d : kelvf_host::chain_option_descs()) {
+        if (!d.only_with || !off_flags.count(d.only_with)) continue;
+        CLI::Option *off = off_flags[d.only_with];
+        for (const std::string &k : {std::string(d.key), std::string(d.key) + " alias"})
+            if (options.count(k)) off->excludes(options[k]);
+    }
+}
+
+}  // namespace
+
 void define_cli(CLI::App &app, CliValues &v) {
     RunOptions &o = v.run;
     // Before the subcommands are added: they take the formatter over.
@@ -76,27 +142,7 @@ void define_cli(CLI::App &app, CliValues &v) {
                    "(.y4m or none: Y4M)")
         ->type_name("FILE");
     app.add_option("--vf", o.chain, "filter chain, e.g. \"antiflicker=window=10,defog\"")->type_name("CHAIN");
-    app.add_option("--range", v.range,
-                   "video range of the samples: auto (the default) takes the decoder's range or the Y4M "
-                   "XCOLORRANGE tag, and limited where there is none and for raw input; limited keeps every filter "
-                   "inside 16..235 (chroma "
-                   "16..240); full gives the library's own output")
-        ->type_name("auto|full|limited")
-        ->check(quiet(CLI::IsMember({"auto", "full", "limited"})));
-    auto *cuts = app.add_option("--scene-cuts", o.chain_options.scene_cut_sensitivity,
-                                "scene-cut sensitivity, 1 to 100 (default " +
-                                    std::to_string(kelvf_host::SceneCutDetector::kDefaultSensitivity) +
-                                    "); at a cut anti-flicker and motion blur start afresh")
-                     ->type_name("SENS")
-                     ->check(quiet(CLI::Range(1, kelvf_host::SceneCutDetector::kMaxSensitivity)));
-    app.add_flag("--no-scene-cuts", v.no_scene_cuts, "look for no scene cuts")->excludes(cuts);
-    auto *ahead = app.add_option("--lookahead", o.chain_options.lookahead_frames,
-                                 "pictures anti-flicker reads ahead after each scene cut, 0 to 100 "
-                                 "(default: its window), held back as latency")
-                      ->type_name("N")
-                      ->check(quiet(CLI::Range(0, kelvf_host::AntiflickerLookahead::kMaxLookahead)));
-    app.add_flag("--no-lookahead", v.no_lookahead, "no look-ahead: anti-flicker only restarts at a cut")
-        ->excludes(ahead);
+    define_chain_options(app, v);
     app.add_option("--cuts", v.cuts, "write the scene cuts found (frame, seconds, time) as CSV, - for standard output")
         ->type_name("FILE");
     app.add_option("--size", v.size, "the input is raw video of this size")->type_name("WxH");
@@ -143,9 +189,13 @@ void define_cli(CLI::App &app, CliValues &v) {
 
 void apply_chain_options(CliValues &v) {
     kelvf_host::ChainOptions &c = v.run.chain_options;
-    kelvf_host::parse_range(v.range, c.range);
-    c.scene_cuts = !v.no_scene_cuts;
-    c.lookahead = !v.no_lookahead;
+    for (const kelvf_host::OptionDesc &d : kelvf_host::chain_option_descs()) {
+        if (v.option_off[d.key]) d.field.set(c, 0);
+        if (v.option_on[d.key]) d.field.set(c, 1);
+        if (v.option_number.count(d.key)) d.field.set(c, v.option_number[d.key]);
+        if (const kelvf_host::OptionValue *n = v.option_text.count(d.key) ? d.named(v.option_text[d.key]) : nullptr)
+            d.field.set(c, n->value);
+    }
 }
 
 }  // namespace kelvf_tool

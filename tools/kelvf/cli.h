@@ -5,6 +5,7 @@
 #define KELVF_TOOL_CLI_H
 
 #include <CLI/CLI.hpp>
+#include <map>
 #include <string>
 
 #include "pipeline.h"
@@ -13,12 +14,18 @@
 namespace kelvf_tool {
 
 extern const char kDescription[];
+// The help's group of the options kept under their old names.
+extern const char kOlderSpellings[];
 
 struct CliValues {
     RunOptions run;
     std::string size, rate, preview, plot, pix_fmt, threads, cuts;
-    std::string range = "auto";
-    bool no_scene_cuts = false, no_lookahead = false;
+    // The chain's options as the command line gives them, by key: a
+    // choice's name, an integer, a boolean's flag (set: turned from the
+    // tool's default).
+    std::map<std::string, std::string> option_text;
+    std::map<std::string, int> option_number;
+    std::map<std::string, bool> option_off, option_on;
     bool quiet = false, progress = false, raw = false, version = false;
     std::string demo_dir = "kelvf-demo", demo_chain;
     CLI::App *demo = nullptr;
@@ -28,7 +35,7 @@ struct CliValues {
 
 // Adds every option and the demo and strip subcommands to app, bound to v.
 void define_cli(CLI::App &app, CliValues &v);
-// Moves the chain-level settings of v (range, scene cuts, look-ahead) into
+// Moves the chain's options as the command line gave them into
 // v.run.chain_options.
 void apply_chain_options(CliValues &v);
 

@@ -27,9 +27,10 @@ std::string roff(const std::string &s) {
     return out;
 }
 
-void options(std::ostream &m, const CLI::App &app) {
+void options(std::ostream &m, const CLI::App &app, bool older = false) {
     for (const CLI::Option *opt : app.get_options()) {
-        if (opt->get_name() == "--help") continue;
+        // The older spellings are listed after the rest.
+        if (opt->get_name() == "--help" || (opt->get_group() == kOlderSpellings) != older) continue;
         std::string names;
         for (const std::string &n : opt->get_snames()) names += (names.empty() ? "" : ", ") + std::string("-") + n;
         for (const std::string &n : opt->get_lnames()) names += (names.empty() ? "" : ", ") + std::string("--") + n;
@@ -68,6 +69,8 @@ int main(int argc, char **argv) {
          "and a parameter left out takes its default.\n";
     m << ".SH OPTIONS\n";
     options(m, app);
+    m << ".SS " << roff(kOlderSpellings) << "\n";
+    options(m, app, true);
     m << ".SS demo\n" << roff(v.demo->get_description()) << "\n";
     options(m, *v.demo);
     m << ".SS strip\n" << roff(v.strip->get_description()) << "\n";
