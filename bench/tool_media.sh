@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # One command on a media file against what it replaces, at 1080p and
-# 2160p: seconds of the whole run, best of REPEATS, each on the same CPUS.
+# 2160p: seconds of the whole run, wall and CPU, best of REPEATS, each on
+# the same CPUS.
 #   kelvf        kelvf in.mp4 -o out.mp4 --vf CHAIN (libx264, crf 18, medium)
 #   kelvf-copy   the same without filters: the codecs' own cost through kelvf
 #   pipe         ffmpeg -i in.mp4 -f yuv4mpegpipe - | kelvf - --vf CHAIN |
 #                ffmpeg -i in.mp4 -i - -map 1:v -map 0:a -c:a copy -c:v libx264 out.mp4
 #   ffmpeg       ffmpeg -i in.mp4 -vf <nearest FFmpeg filters> -c:v libx264 out.mp4
 #   ffmpeg-copy  ffmpeg -i in.mp4 -c:v libx264 out.mp4 (no filters)
+#   kelvf-fast, pipe-fast  kelvf and the pipe with libx264's ultrafast
+#                preset, where the encoder no longer hides what the pipe costs
 # The clip is a slow zoom into a real photograph with sound (H.264 and AAC
 # in MP4, made by ffmpeg), read from the page cache; outputs go to a
 # temporary folder.
@@ -25,29 +28,35 @@ chain=antiflicker,defog,sharpen
 # per-frame range stretch, an unsharp mask on luma.
 ffchain="deflicker=size=10,normalize=smoothing=0:independence=0,unsharp=3:3:0.5:3:3:0"
 x264=(-c:v libx264 -crf 18 -preset medium)
+fast=(-c:v libx264 -crf 18 -preset ultrafast)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 run() { taskset -c "$cpus" "$@"; }
 
-best_of() { # COMMAND...: the best wall time of REPEATS runs, in seconds
-    local best= start end
+# The best wall time and the best CPU time (user and system, every
+# process of the command) of REPEATS runs, in seconds. The CPU time moves
+# far less than the wall time when other jobs share the machine.
+best_of() { # COMMAND...
+    local best= cpu= t
     for _ in $(seq "$repeats"); do
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s.%N)
-        best=$(echo "$start $end $best" | awk '{t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3}')
+        t=$({ TIMEFORMAT='%R %U %S' && time "$@" >/dev/null 2>&1; } 2>&1)
+        best=$(echo "$t $best" | awk '{w = $1; if ($4 == "" || w < $4) print w; else print $4}')
+        cpu=$(echo "$t $cpu" | awk '{c = $2 + $3; if ($4 == "" || c < $4) print c; else print $4}')
     done
-    echo "$best"
+    echo "$best $cpu"
 }
 
 one() { run "$kelvf" "$clip" -q --vf "$chain" -o "$tmp/one.mp4"; }
 one_copy() { run "$kelvf" "$clip" -q -o "$tmp/copy.mp4"; }
-pipe() {
+one_fast() { run "$kelvf" "$clip" -q --vf "$chain" --preset ultrafast -o "$tmp/one.mp4"; }
+pipe() { # [ENCODER OPTIONS...]
+    local enc=("${@:-${x264[@]}}")
     run ffmpeg -nostdin -v error -i "$clip" -f yuv4mpegpipe - |
         run "$kelvf" - -q --vf "$chain" |
-        run ffmpeg -nostdin -v error -y -i "$clip" -f yuv4mpegpipe -i - -map 1:v -map 0:a -c:a copy "${x264[@]}" \
+        run ffmpeg -nostdin -v error -y -i "$clip" -f yuv4mpegpipe -i - -map 1:v -map 0:a -c:a copy "${enc[@]}" \
             "$tmp/pipe.mp4"
 }
+pipe_fast() { pipe "${fast[@]}"; }
 plain() { run ffmpeg -nostdin -v error -y -i "$clip" -vf "$ffchain" "${x264[@]}" -c:a copy "$tmp/ff.mp4"; }
 plain_copy() { run ffmpeg -nostdin -v error -y -i "$clip" "${x264[@]}" -c:a copy "$tmp/ffcopy.mp4"; }
 
@@ -59,8 +68,8 @@ for size in 1920x1080 3840x2160; do
         -vf "zoompan=z='1+0.0015*on':d=1:s=$size:fps=25,format=yuv420p" -frames:v "$n" -shortest \
         -c:v libx264 -preset veryfast -crf 20 -c:a aac "$clip"
     cat "$clip" >/dev/null
-    for what in one one_copy pipe plain plain_copy; do
+    for what in one one_copy pipe plain plain_copy one_fast pipe_fast; do
         t=$(best_of "$what")
-        echo "$size $n frames $what $(echo "$n $t" | awk '{printf "%.3f s %.1f fps", $2, $1 / $2}')"
+        echo "$size $n frames $what $(echo "$n $t" | awk '{printf "%.2f s wall (%.1f fps), %.2f s CPU", $2, $1 / $2, $3}')"
     done
 done

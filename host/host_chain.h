@@ -10,9 +10,10 @@
 // carry pictures forward (anti-flicker, motion blur) at each, as at the
 // start of a stream; with the look-ahead on, anti-flicker learns the
 // brightness of each scene after a cut from its first pictures before it
-// filters them, which holds pictures back (push them, pop the finished
-// ones; the stream's own start is the library's, so without cuts the bytes
-// are those of a chain that does not look ahead); and on
+// filters them, and restarts it the same way at a change of light that
+// holds, which holds pictures back (push them, pop the finished ones; the
+// stream's own start is the library's, so without cuts or such changes the
+// bytes are those of a chain that does not look ahead); and on
 // limited-range video it keeps the filters inside the legal range.
 //
 // Threads: a chain is used by one thread at a time; different chains may

@@ -16,6 +16,14 @@
 // a chain that does not look ahead, so a host that cannot hold pictures (a
 // live element, an in-place call) and one that can agree wherever no cut
 // is found.
+//
+// The pictures held for the look-ahead also tell flicker from a change of
+// light that holds (a lamp switched, a cloud, the camera's exposure
+// stepping): at a picture whose brightness leaves the level of the pictures
+// before it and that the pictures after it keep, the state restarts and is
+// fed the new level, as at a cut, so the new light is kept at once instead
+// of being pulled back to the old one for a window's length. Flicker comes
+// and goes: the pictures after it stay at the old level.
 #ifndef KELVF_HOST_LOOKAHEAD_H
 #define KELVF_HOST_LOOKAHEAD_H
 
@@ -63,11 +71,28 @@ public:
     // Beyond the window the fed pictures only push the first ones out again.
     static constexpr int kLookaheadAsWindow = -1;
     static constexpr int kMaxLookahead = 100;
+    // A change of light that holds: the median mean luma of the pictures
+    // ahead (this one on, up to the look-ahead) differs from that of the
+    // pictures before (since the last restart, up to as many) by more than
+    // this share, and the midpoint between the two levels parts them: this
+    // picture and three quarters of those ahead on the new side, the one
+    // before and three quarters of those before on the old, and the step
+    // into this picture is more than half the difference of the levels.
+    // Needs kMinLightRun pictures on either side. Measured on real camera
+    // and film clips (tools/measure/footage.py flicker): a -30 % change
+    // held under a jitter of +-5 %, 33.30 to 38.36 dB on the clips tuned on
+    // and 28.52 to 34.26 on those held out; slow and fast beats and jitter
+    // of +-15 % gave no restart and the same bytes. Without the last test
+    // (fades and beats then restart it too) jitter and fast beats gained 2
+    // to 3 dB but the slow beat lost and the flicker index rose.
+    static constexpr double kLightStep = 0.15;
+    static constexpr int kMinLightRun = 4;
 
     struct Item {
         vf_frame frame;       // as pushed, its luma now filtered
         void *user;           // as pushed
         bool cut;             // this picture started a scene (the first one of a stream included)
+        bool light_change;    // a change of light that holds starts here: the state restarted
         bool stream_start;    // the first picture of a stream: a fresh state, nothing read ahead
         std::int32_t status;  // the filter call's, or the create call's when a restart failed
     };
@@ -109,6 +134,8 @@ public:
 
 private:
     void restart(bool read_ahead);
+    // Whether the queue's front starts a change of light that holds.
+    bool light_changes_at_front() const;
 
     int window_, threshold_, lookahead_;
     Feed feed_;
@@ -119,6 +146,8 @@ private:
     void *state_ = nullptr;
     std::int32_t create_status_ = 0;
     std::deque<Item> queue_;
+    std::deque<double> means_;  // the mean luma of each queued picture, as pushed
+    std::deque<double> past_;   // of the pictures popped since the last restart, at most lookahead_
     std::vector<std::uint8_t> scratch_;
 };
 

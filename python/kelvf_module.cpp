@@ -913,8 +913,9 @@ cv2.COLOR_BGR2YUV_I420 are limited range (black 16, white 235); "full" gives
 the library's own bytes. The tool looks ahead by default; a Chain does not,
 because a chain that looks ahead holds pictures back, and filter() must give
 its picture back filtered at once: with lookahead=True use push(), pop() and
-finish(). The look-ahead reads nothing at the start of a stream, so on a
-stream without cuts filter() gives the tool's default bytes.
+finish(). The look-ahead also restarts anti-flicker at a change of light
+that holds; it reads nothing at the start of a stream, so on a stream
+without cuts or such changes filter() gives the tool's default bytes.
 
 stats=True keeps per-frame figures (luma mean, minimum and maximum before
 and after, each filter's status); edges=True adds the mean edge strength

@@ -366,10 +366,19 @@ TEST(Properties, AreTheDescriptorsParameters) {
             }
         }
         // Beside them the chain's options that matter to the filter, with
-        // the host layer's defaults.
-        std::vector<std::string> options = {"range"};
-        if (f->has_history) options.insert(options.end(), {"scene-cuts", "scene-cut-sensitivity"});
-        if (f->lookahead) options.insert(options.end(), {"lookahead", "lookahead-frames"});
+        // the host layer's defaults: every option of the table whose scope
+        // the filter has (and among them the names users set).
+        std::vector<std::string> options;
+        for (const kelvf_host::OptionDesc &d : kelvf_host::chain_option_descs())
+            if (d.scope == kelvf_host::OptionScope::every_filter ||
+                (d.scope == kelvf_host::OptionScope::with_history && f->has_history) ||
+                (d.scope == kelvf_host::OptionScope::looking_ahead && f->lookahead))
+                options.push_back(d.dashed());
+        std::vector<std::string> named = {"range"};
+        if (f->has_history) named.insert(named.end(), {"scene-cuts", "scene-cut-sensitivity"});
+        if (f->lookahead) named.insert(named.end(), {"lookahead", "lookahead-frames"});
+        for (const std::string &name : named)
+            EXPECT_NE(std::find(options.begin(), options.end(), name), options.end()) << element << " " << name;
         for (const std::string &name : options)
             EXPECT_NE(g_object_class_find_property(G_OBJECT_GET_CLASS(o), name.c_str()), nullptr)
                 << element << " " << name;

@@ -233,3 +233,70 @@ TEST(Lookahead, InALimitedRangeStreamTheGainStaysInsideTheLegalRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pictures at which the look-ahead found a change of light, and the
+// filtered clip.
+std::vector<int> light_changes(std::vector<Luma> &clip, int lookahead = 10) {
+    AntiflickerLookahead la(10, 0, lookahead);
+    std::vector<int> at;
+    int next = 0;
+    AntiflickerLookahead::Item item;
+    auto drain = [&] {
+        while (la.pop(item)) {
+            if (item.light_change) at.push_back(next);
+            ++next;
+        }
+    };
+    for (Luma &l : clip) {
+        la.push(frame_of(l), false);
+        drain();
+    }
+    la.finish();
+    drain();
+    return at;
+}
+
+}  // namespace
+
+// A change of light that holds is kept at once: the state restarts at it
+// and learns the new level from the pictures ahead, so the pictures after
+// it come out as they went in instead of pulled back to the old level;
+// flicker, however strong, and a single flash are no change of light.
+TEST(Lookahead, AChangeOfLightThatHoldsIsKeptAndFlickerIsNot) {
+    const Scene s(33, 120, 20);
+    struct Case {
+        const char *what;
+        std::vector<double> gains;
+        std::vector<int> changes;
+    };
+    std::vector<Case> cases(4);
+    for (int i = 0; i < 40; ++i) {
+        cases[0].gains.push_back(i < 20 ? 1.0 : 0.7);
+        cases[1].gains.push_back(i < 15 ? 0.8 : 1.2);
+        cases[2].gains.push_back(kGains[i % 10]);
+        cases[3].gains.push_back(i == 20 ? 1.6 : 1.0);
+    }
+    cases[0] = {"the light falls by 30 % and stays", cases[0].gains, {20}};
+    cases[1] = {"the light rises by half and stays", cases[1].gains, {15}};
+    cases[2] = {"flicker of +-30 %", cases[2].gains, {}};
+    cases[3] = {"one flash", cases[3].gains, {}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Luma> clip;
+        for (double g : c.gains) clip.push_back(s.luma(kW, kH, 0, 0, g));
+        std::vector<Luma> out = clip;
+        EXPECT_EQ(light_changes(out), c.changes);
+        // Without a look-ahead nothing is known ahead: no change is found.
+        std::vector<Luma> blind = clip;
+        EXPECT_TRUE(light_changes(blind, 0).empty());
+        if (c.changes.empty()) continue;
+        // From the change on, the pictures keep their new level.
+        const auto from = static_cast<std::size_t>(c.changes[0]);
+        for (std::size_t i = from; i < clip.size(); ++i)
+            EXPECT_NEAR(kelvf_test::plane_mean(out[i]), kelvf_test::plane_mean(clip[i]), 1.0) << "picture " << i;
+        EXPECT_GT(std::abs(kelvf_test::plane_mean(blind[from]) - kelvf_test::plane_mean(clip[from])), 10.0)
+            << "without the restart the old level is dragged over the change";
+    }
+}

@@ -141,17 +141,26 @@ pids+=($!)
 "$kelvf" - --progress --vf "$chain" -o int.mp4 <feed 2>err &
 pid=$!
 pids+=("$pid")
-for _ in $(seq 300); do
-    grep -q "frame [1-9]" err && break
+# Until the first half is through: the progress line, which moves while
+# frames come, stands still for a second and a half.
+last= still=0
+for _ in $(seq 600); do
+    now=$(stat -c %s err)
+    if [ "$now" = "$last" ] && grep -q 'frame [1-9]' err; then
+        still=$((still + 1))
+        ((still < 15)) || break
+    else
+        still=0
+    fi
+    last=$now
     sleep 0.1
 done
-sleep 2 # the first half is read by now, and the input waits
 kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
 [ "$status" = 130 ] || fail "SIGINT: status $status: $(cat err)"
 n=$(probe -count_frames -select_streams v:0 -show_entries stream=nb_read_frames int.mp4)
-((n > 100 && n < 500)) || fail "SIGINT: $n frames written of 500, half of them read"
+((n >= 150 && n < 500)) || fail "SIGINT: $n frames written of 500, half of them read"
 [ -z "$(ffmpeg -nostdin -v error -i int.mp4 -f null - 2>&1)" ] || fail "SIGINT: the output does not decode cleanly"
 vd=$(probe -select_streams v:0 -show_entries stream=duration int.mp4)
 ad=$(probe -select_streams a:0 -show_entries stream=duration int.mp4)
@@ -165,7 +174,7 @@ python3 -c "
 d = bytearray(open('intact.mkv', 'rb').read()); m = len(d) // 2
 d[m:m + 200] = bytes(b ^ 0x5a for b in d[m:m + 200]); open('damaged.mkv', 'wb').write(d)"
 ff -f lavfi -i "sine=duration=1" sound.wav
-head -c 1000 /dev/urandom >junk.bin
+printf 'not a video\n%.0s' $(seq 300) >junk.dat
 echo untouched >keep.mp4
 while IFS='|' read -r status args message; do
     set -f
@@ -185,7 +194,7 @@ done <<'EOF'
 2|sound.mp4 -o keep.mkv --codec ffv1 --crf 20|--crf: ffv1 has no crf option
 2|sound.mp4 -o keep.wav|the wav container holds no video
 1|sound.wav -o keep.mp4|sound.wav holds no video stream to filter
-1|junk.bin -o keep.mp4|cannot read junk.bin: not a Y4M stream, nor a media file FFmpeg can read
+1|junk.dat -o keep.mp4|cannot read junk.dat: not a Y4M stream, nor a media file FFmpeg can read
 1|header.mkv -o keep.mp4|header.mkv ends before its first picture
 1|cut.mkv -o cut.mp4|cut.mkv ends early, after frame
 0|damaged.mkv -o damaged.mp4|damaged.mkv: the video is damaged near frame

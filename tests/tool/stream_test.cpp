@@ -389,6 +389,41 @@ TEST(Run, RangeFollowsTheStreamsTagUnlessSet) {
     }
 }
 
+// A parameter left to auto is measured from the stream (sharpen's strength
+// from each scene's first pictures), so its filter sees the frames in order
+// too: here the noise grows frame by frame, and a state that met the scene
+// later would measure another strength.
+TEST(Run, AutoParametersGiveTheBytesOfOneThread) {
+    TempDir dir;
+    const int w = 64, h = 48;
+    std::mt19937 rng(3);
+    std::string stream = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + "\n";
+    for (int i = 0; i < 24; ++i) {
+        std::string f(static_cast<std::size_t>(w * h * 3 / 2), static_cast<char>(128));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int noise = i == 0 ? 0 : static_cast<int>(rng() % static_cast<unsigned>(1 + i / 2)) - i / 4;
+                f[static_cast<std::size_t>(y * w + x)] = static_cast<char>(40 + x * 150 / w + y + noise);
+            }
+        stream += "FRAME\n" + f;
+    }
+    write_file(dir.file("in.y4m"), stream);
+    std::string want;
+    for (int threads : {1, 2, 8}) {
+        RunOptions o;
+        o.input = dir.file("in.y4m");
+        o.output = dir.file("out.y4m");
+        o.chain = "defog,sharpen";  // strength=auto, sharpen's default
+        o.threads = threads;
+        o.progress = Progress::never;
+        EXPECT_EQ(run(o).frame_count, 24);
+        if (threads == 1)
+            want = read_file(o.output);
+        else
+            EXPECT_EQ(read_file(o.output), want) << threads << " threads";
+    }
+}
+
 // Every thread count gives the bytes and statistics of one thread: the
 // filters with a history see the frames in order, the others any frame on
 // any thread. Odd sizes take the copying paths of defog and sharpen; the

@@ -154,19 +154,19 @@ void MediaSource::open(const std::string &path, const MediaOptions &options) {
         fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     // avformat_open_input frees the context when it fails.
-    int r = avformat_open_input(&fmt_, path == "-" ? "" : path.c_str(), ifmt, nullptr);
-    if (r < 0) {
+    auto refuse = [&](int r) {
         if (!io_error_.empty()) throw Error(io_error_);
-        if (r == AVERROR_INVALIDDATA)
-            throw Error("cannot read " + name_ + ": not a Y4M stream, nor a media file FFmpeg can read (" +
-                        av_reason(r) +
-                        "), or one cut short or damaged; give --input-format NAME for a container that cannot be "
-                        "told from its contents, --size WxH for raw video");
-        throw Error("cannot read " + name_ + ": " + av_reason(r));
-    }
+        if (r == AVERROR(ENOENT) || r == AVERROR(EACCES) || r == AVERROR(EISDIR))
+            throw Error("cannot read " + name_ + ": " + av_reason(r));
+        throw Error("cannot read " + name_ + ": not a Y4M stream, nor a media file FFmpeg can read (" + av_reason(r) +
+                    "), or one cut short or damaged; give --input-format NAME for a container that cannot be "
+                    "told from its contents, --size WxH for raw video");
+    };
+    int r = avformat_open_input(&fmt_, path == "-" ? "" : path.c_str(), ifmt, nullptr);
+    if (r < 0) refuse(r);
     t_demuxer_warning.clear();
     r = avformat_find_stream_info(fmt_, nullptr);
-    if (r < 0) throw Error("cannot read " + name_ + ": " + av_reason(r));
+    if (r < 0) refuse(r);
     // Looking for the streams can read a short file to its end: a cut
     // there is told now, and reported after the packets it read.
     if (fmt_->pb && avio_feof(fmt_->pb)) early_end_ = t_demuxer_warning;

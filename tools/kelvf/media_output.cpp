@@ -395,11 +395,18 @@ void MediaSink::drain_encoder() {
 }
 
 void MediaSink::write(const Picture &pic) {
-    av_frame_unref(frame_);
-    frame_->format = enc_->pix_fmt;
-    frame_->width = pic.width();
-    frame_->height = pic.height();
-    int r = av_frame_get_buffer(frame_, 0);
+    // One picture buffer for the whole run, written again once the encoder
+    // has let go of it (a new one only while it holds it): a fresh
+    // allocation of every frame costs a page fault per 4 KiB.
+    int r = 0;
+    if (!frame_->buf[0]) {
+        frame_->format = enc_->pix_fmt;
+        frame_->width = pic.width();
+        frame_->height = pic.height();
+        r = av_frame_get_buffer(frame_, 0);
+    } else {
+        r = av_frame_make_writable(frame_);
+    }
     if (r < 0) throw std::bad_alloc();
     const PlaneView y = pic.plane(0), u = pic.plane(1), v = pic.plane(2);
     if (enc_->pix_fmt == AV_PIX_FMT_YUV420P || enc_->pix_fmt == AV_PIX_FMT_YUVJ420P) {

@@ -179,10 +179,20 @@ std::vector<std::unique_ptr<Step>> make_steps(const std::vector<FilterUse> &uses
         steps.push_back(std::make_unique<FilterStep>(uses, 0, true, 1, options, range));
         return steps;
     }
+    // A filter carries something from frame to frame when it keeps a
+    // history, and also when a parameter is auto: that is measured from
+    // the stream (sharpen's strength from each scene's first pictures), so
+    // one state must see every frame in order.
+    auto ordered = [](const FilterUse &u) {
+        if (u.desc->has_history) return true;
+        for (std::size_t k = 0; k < u.values.size() && k < u.desc->params.size(); ++k)
+            if (u.desc->params[k].takes_auto && kelvf_host::is_auto(u.values[k])) return true;
+        return false;
+    };
     for (std::size_t i = 0; i < uses.size();) {
         std::size_t j = i + 1;
-        const bool history = uses[i].desc->has_history;
-        while (!history && j < uses.size() && !uses[j].desc->has_history) ++j;
+        const bool history = ordered(uses[i]);
+        while (!history && j < uses.size() && !ordered(uses[j])) ++j;
         steps.push_back(
             std::make_unique<FilterStep>(std::vector<FilterUse>(uses.begin() + static_cast<std::ptrdiff_t>(i),
                                                                 uses.begin() + static_cast<std::ptrdiff_t>(j)),

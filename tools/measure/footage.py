@@ -216,6 +216,7 @@ class Runner:
     def __init__(self, kelvf, workdir, jobs):
         self.kelvf, self.dir = kelvf, workdir
         self.pool = concurrent.futures.ThreadPoolExecutor(jobs)
+        self.other = None  # a second kelvf tool, compared in the flicker tables
         self.n = 0
 
     def write(self, clip):
@@ -224,8 +225,8 @@ class Runner:
         write_y4m(path, clip)
         return path
 
-    def kelvf_luma(self, path, chain, extra=()):
-        cmd = [self.kelvf, path, '-o', '-', '-q'] + (['--vf', chain] if chain else []) + list(extra)
+    def kelvf_luma(self, path, chain, extra=(), tool=None):
+        cmd = [tool or self.kelvf, path, '-o', '-', '-q'] + (['--vf', chain] if chain else []) + list(extra)
         return measure.read_y4m_luma(subprocess.run(cmd, check=True, stdout=subprocess.PIPE).stdout)
 
     def kelvf_cuts(self, path):
@@ -298,8 +299,7 @@ def experiment_film(r, sets):
             print(f'| {label} | {name} | {len(clip.cuts)} | {p(ours):.2f} | {p(plain):.2f} | {p(theirs):.2f} |')
 
 
-DEFLICKER = [f'deflicker=size={s}:mode={m}' for s in (5, 10, 15, 20, 30, 40, 60)
-             for m in ('am', 'gm', 'hm', 'qm', 'cm', 'pm', 'median')]
+DEFLICKER = [f'deflicker=size={s}:mode={m}' for s in (5, 10, 20, 40) for m in ('am', 'qm', 'cm', 'median')]
 
 
 def experiment_flicker(r, sets, kelvf_chains):
@@ -312,9 +312,10 @@ def experiment_flicker(r, sets, kelvf_chains):
                 truth, degraded = make(clip)
                 path, t = r.write(degraded), truth.quantised().y
                 for tool, s in [('input', '')] + [('kelvf', c) for c in kelvf_chains] + \
-                        [('ffmpeg', d) for d in DEFLICKER]:
+                        [('ffmpeg', d) for d in DEFLICKER] + [('other', c) for c in kelvf_chains if r.other]:
                     def one(path=path, t=t, tool=tool, s=s):
-                        out = r.kelvf_luma(path, s) if tool != 'ffmpeg' else r.ffmpeg_luma(path, s)
+                        out = r.ffmpeg_luma(path, s) if tool == 'ffmpeg' else \
+                            r.kelvf_luma(path, s, tool=r.other if tool == 'other' else None)
                         return measure.psnr(t, out), measure.ssim(t, out), flicker_index(t, out)
                     jobs.append(((tool, s), kind, r.pool.submit(one)))
         for key, kind, fut in jobs:
@@ -326,11 +327,14 @@ def experiment_flicker(r, sets, kelvf_chains):
         print(f'\n### Flicker, {label}: mean over {len(clips)} clips x {len(FLICKERS)} kinds of flicker\n')
         print('| | ' + ' | '.join(FLICKERS) + ' | mean PSNR-Y / SSIM-Y / flicker index |')
         print('|---|' + '---|' * (len(FLICKERS) + 1))
-        show = [('input', '')] + [('kelvf', c) for c in kelvf_chains] + [best_ff]
+        show = [('input', '')] + [('kelvf', c) for c in kelvf_chains] + \
+            [('other', c) for c in kelvf_chains if r.other] + [best_ff]
         for key in show:
             cells = [f'{mean(per_type[key][k])[0]:.2f}' for k in FLICKERS]
             m = mean(rows[key])
             name = '(the degraded input)' if key[0] == 'input' else f'{key[0]} `{key[1] or "defaults"}`'
+            if key[0] == 'other':
+                name = f'--other `{key[1]}`'
             if key == best_ff:
                 name = f'FFmpeg best single `{key[1]}`'
             print(f'| {name} | ' + ' | '.join(cells) + f' | {m[0]:.2f} / {m[1]:.4f} / {m[2]:.2f} |')
@@ -343,12 +347,13 @@ def experiment_flicker(r, sets, kelvf_chains):
 
 def experiment_steady(r, sets, chains):
     print('\n### Steadiness with no flicker: frame-to-frame change of mean luma, output over input\n')
-    print('| set | clip | ' + ' | '.join(f'`{c}`' for c in chains) + ' |')
-    print('|---|---|' + '---|' * len(chains))
+    runs = [(c, None) for c in chains] + [(c, r.other) for c in chains if r.other]
+    print('| set | clip | ' + ' | '.join(f'`{c}`' + (' (--other)' if t else '') for c, t in runs) + ' |')
+    print('|---|---|' + '---|' * len(runs))
     for label, clips in sets.items():
         for name, clip in clips.items():
             path, inp = r.write(clip), clip.quantised().y
-            cells = [f'{steadiness(inp, r.kelvf_luma(path, c)):.2f}' for c in chains]
+            cells = [f'{steadiness(inp, r.kelvf_luma(path, c, tool=t)):.2f}' for c, t in runs]
             print(f'| {label} | {name} | ' + ' | '.join(cells) + ' |')
 
 
@@ -397,18 +402,74 @@ def experiment_sharpen(r, sets, frames=60):
             print(f'| {name} | ' + ' | '.join(cells) + ' |')
 
 
+def haze(clip, veil=0.4, air=190):
+    """A grey veil over the limited-range picture, colour toward grey."""
+    c = clip.copy()
+    c.y = (1 - veil) * c.y + veil * air
+    c.u = 128 + (1 - veil) * (c.u - 128)
+    c.v = 128 + (1 - veil) * (c.v - 128)
+    return c
+
+
+def pumping(y):
+    """Mean frame-to-frame change of mean luma, in levels."""
+    return float(np.mean(np.abs(np.diff(mean_luma(y)))))
+
+
+NORMALIZE = [f'normalize=independence={i:g}:strength={s:g}' for i in (0, 1) for s in (0.5, 1)]
+
+
+def experiment_haze_and_chain(r, sets, frames=100):
+    """Haze (a veil of 0.4 toward 190, noise sigma 1): defog and FFmpeg's
+    normalize, PSNR-Y, SSIM-Y and the pumping of mean luma against the
+    input's; then haze with exposure jitter of +-10 % through the chains a
+    user starts with."""
+    chains = {'haze': [('input', ''), ('kelvf', 'defog')] + [('ffmpeg', n) for n in NORMALIZE],
+              'haze and flicker': [('input', ''), ('kelvf', 'antiflicker,defog,sharpen'),
+                                   ('kelvf', 'antiflicker,defog'), ('ffmpeg', 'deflicker,normalize'),
+                                   ('ffmpeg', 'deflicker,normalize,unsharp')]}
+    for label, clips in sets.items():
+        for what, runs in chains.items():
+            res, jobs = {}, []
+            for name, clip in clips.items():
+                if name.startswith('montage'):
+                    continue
+                c = measure.Clip(clip.y[:frames], clip.u[:frames], clip.v[:frames])
+                truth = c.quantised().y
+                d = measure.noise(haze(c), 1)
+                if what == 'haze and flicker':
+                    d = light(d, jitter(d.frames, 0.10))
+                path = r.write(d)
+                for key in runs:
+                    def one(path=path, truth=truth, key=key):
+                        out = r.ffmpeg_luma(path, key[1]) if key[0] == 'ffmpeg' else r.kelvf_luma(path, key[1])
+                        return measure.psnr(truth, out), measure.ssim(truth, out), pumping(out), pumping(truth)
+                    jobs.append((key, r.pool.submit(one)))
+            for key, fut in jobs:
+                res.setdefault(key, []).append(fut.result())
+            print(f'\n### {what}, {label}: mean over {len(res[runs[0]])} clips\n')
+            print('| | PSNR-Y | SSIM-Y | pumping (levels a frame; the clean clip in brackets) |')
+            print('|---|---|---|---|')
+            for key in runs:
+                m = [float(np.mean([v[i] for v in res[key]])) for i in range(4)]
+                name = '(the degraded input)' if key[0] == 'input' else f'{key[0]} `{key[1]}`'
+                print(f'| {name} | {m[0]:.2f} | {m[1]:.4f} | {m[2]:.2f} ({m[3]:.2f}) |')
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--kelvf', default='build/ci/release/tools/kelvf/kelvf')
     ap.add_argument('--videos', required=True, help='folder of the opencv-doc sample videos')
-    ap.add_argument('--only', default='cuts,film,flicker,steady,sharpen')
+    ap.add_argument('--only', default='cuts,film,flicker,steady,sharpen,haze')
     ap.add_argument('--jobs', type=int, default=4)
+    ap.add_argument('--other', help='a second kelvf tool to compare in the flicker tables')
     args = ap.parse_args()
     f = Footage(args.videos)
     sets = {'tuned': f.set(TUNED), 'held out': f.set(HELD_OUT)}
     print(f'clips: {W}x{H} at {RATE} fps, limited range; tuned on {", ".join(TUNED)}; held out {", ".join(HELD_OUT)}')
     with tempfile.TemporaryDirectory() as tmp:
         r = Runner(args.kelvf, tmp, args.jobs)
+        r.other = args.other
         for name in args.only.split(','):
             if name == 'cuts':
                 experiment_cuts(r, sets)
@@ -416,6 +477,8 @@ def main():
                 experiment_film(r, sets)
             elif name == 'flicker':
                 experiment_flicker(r, sets, ['antiflicker', 'antiflicker=window=20'])
+            elif name == 'haze':
+                experiment_haze_and_chain(r, sets)
             elif name == 'sharpen':
                 experiment_sharpen(r, sets)
             elif name == 'steady':
