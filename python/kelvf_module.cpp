@@ -900,9 +900,9 @@ the order written, each with the parameters given and the defaults for the
 rest; the empty text passes pictures unchanged. A bad chain raises ValueError
 with the tool's message.
 
-The chain options are the tool's (its --range, --no-scene-cuts,
---scene-cut-sensitivity, --no-lookahead and --lookahead-frames), keywords
-here, each read back as a property of the same name; a value out of range
+The chain options are the tool's (each keyword is the tool's option of the
+same name, with '-' for '_', or its --no- flag), read back as properties of
+the same name (kelvf.chain_options() lists them); a value out of range
 raises ValueError:
 
 )") + options_doc() +

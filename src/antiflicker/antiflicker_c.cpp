@@ -39,16 +39,36 @@ void antiflicker_row_gain_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n,
     antiflicker_row_smooth_c(row, prev, n, t);
 }
 
+namespace {
+
 // The rule of antiflicker_row_smooth_c by distance: within t / 2 the old
 // value u = c +- d is held; below t the blend (u + 2 c) / 3, which is
 // c + floor(d / 3) above c and c - ceil(d / 3) below it.
-antiflicker_smooth_steps::antiflicker_smooth_steps(int t) {
+constexpr antiflicker_smooth_steps smooth_steps(int t) {
+    antiflicker_smooth_steps s{};
     for (int d = 0; d < 32; ++d) {
         const bool hold = d <= t / 2, blend = d < t;
-        up[d] = static_cast<std::uint8_t>(hold ? d : blend ? d / 3 : 0);
-        down[d] = static_cast<std::uint8_t>(hold ? d : blend ? (d + 2) / 3 : 0);
+        s.up[d] = static_cast<std::uint8_t>(hold ? d : blend ? d / 3 : 0);
+        s.down[d] = static_cast<std::uint8_t>(hold ? d : blend ? (d + 2) / 3 : 0);
     }
+    return s;
 }
+
+struct smooth_step_tables {
+    antiflicker_smooth_steps of[31];  // threshold t at t - 1
+};
+
+constexpr smooth_step_tables all_smooth_steps() {
+    smooth_step_tables all{};
+    for (int t = 1; t <= 31; ++t) all.of[t - 1] = smooth_steps(t);
+    return all;
+}
+
+constexpr smooth_step_tables kSmoothSteps = all_smooth_steps();
+
+}  // namespace
+
+const antiflicker_smooth_steps &antiflicker_smooth_steps_for(int t) { return kSmoothSteps.of[t - 1]; }
 
 antiflicker_kernels antiflicker_kernels_c() {
     return {antiflicker_row_sum_c, antiflicker_row_gain_c, antiflicker_row_gain_smooth_c};

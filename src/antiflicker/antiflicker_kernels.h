@@ -34,8 +34,10 @@ void antiflicker_row_gain_smooth_c(std::uint8_t *row, std::uint8_t *prev, int n,
 struct antiflicker_smooth_steps {
     std::uint8_t up[32];
     std::uint8_t down[32];
-    explicit antiflicker_smooth_steps(int t);
 };
+// The steps of threshold t, from a table built at compile time: a kernel
+// called once per row needs them without building them each time.
+const antiflicker_smooth_steps &antiflicker_smooth_steps_for(int t);
 
 // The kernels of each level: antiflicker_x86.cpp (once per x86 level) and
 // antiflicker_neon.cpp.

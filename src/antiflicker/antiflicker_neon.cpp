@@ -48,7 +48,7 @@ void antiflicker_row_gain_smooth_neon(std::uint8_t *row, std::uint8_t *prev, int
     // saturated one is the distance d, the other 0, whose steps are 0; and a
     // lookup gives 0 for an index of 32 or more, the step of a d past every
     // threshold (the new value is taken).
-    const antiflicker_smooth_steps steps(t);
+    const antiflicker_smooth_steps &steps = antiflicker_smooth_steps_for(t);
     const uint8x16x2_t up = {{vld1q_u8(steps.up), vld1q_u8(steps.up + 16)}};
     const uint8x16x2_t down = {{vld1q_u8(steps.down), vld1q_u8(steps.down + 16)}};
     int i = 0;

@@ -105,7 +105,7 @@ struct smooth_select {
 struct smooth_lookup {
     vec up, down, bias;
     explicit smooth_lookup(int t) {
-        const antiflicker_smooth_steps steps(t);
+        const antiflicker_smooth_steps &steps = antiflicker_smooth_steps_for(t);
         up = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(steps.up)));
         down = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(steps.down)));
         bias = vset8(112);

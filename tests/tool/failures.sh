@@ -160,6 +160,43 @@ if [ -z "$sanitize" ]; then
     holds "thread limit" out.y4m 48
     cmp -s st.csv ref.csv || fail "thread limit: the statistics differ"
     no_temporary "thread limit"
+
+    # The pictures read ahead follow the threads that run, not those asked
+    # for: with the video going to a pipe that is never read, the reader
+    # stops once the pool is full, within the threads kept + 3 pictures
+    # (and the buffers of 1 MiB on either side) of a clip of 64.
+    reset_files
+    ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 64 -f yuv4mpegpipe long.y4m ||
+        fail "ffmpeg could not make the long clip"
+    mkfifo video
+    sleep 60 <video &
+    holder=$!
+    bash -c 'ulimit -v 300000; exec "$@"' - "$kelvf" long.y4m -q -o video --vf $chain --threads 256 2>err &
+    pid=$!
+    input_at() {
+        local fd
+        fd=$(find /proc/$pid/fd -lname '*/long.y4m' -printf %f 2>/dev/null)
+        [ -n "$fd" ] && awk '/^pos:/ { print $2 }' /proc/$pid/fdinfo/$fd 2>/dev/null
+    }
+    at=$(input_at) last=
+    for _ in $(seq 50); do
+        sleep 0.2
+        last=$at at=$(input_at)
+        [ -n "$at" ] && [ "$at" = "$last" ] && break
+    done
+    kept_threads=$(sed -n 's/.*the run goes on with \([0-9]*\).*/\1/p' err)
+    kill -INT $pid
+    sleep 0.2
+    kill -INT $pid
+    wait $pid
+    kill $holder 2>/dev/null
+    wait $holder 2>/dev/null
+    [ -n "$kept_threads" ] || fail "thread limit, pool: no word of the threads: $(cat err)"
+    long_frame=$((6 + 320 * 240 * 3 / 2))
+    [ -n "$at" ] && [ "$at" -le $(((kept_threads + 3) * long_frame + (2 << 20) + 100)) ] ||
+        fail "thread limit, pool: with $kept_threads threads the input was read to byte $at of $(stat -c %s long.y4m)"
+    rm -f video long.y4m
+    no_temporary "thread limit, pool"
 fi
 
 # A second SIGINT while the run cannot end (its video goes to a pipe that

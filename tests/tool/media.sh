@@ -111,10 +111,16 @@ grep -q "subtitle stream 2 (subrip) is left out: the mp4 container cannot hold i
 [ "$(packets sub.mp4 1 | cut -d, -f5-)" = "$(packets subtitle.mkv 1 | cut -d, -f5-)" ] ||
     fail "srt into mp4: the sound changed"
 
-# Standard input, probed and named, into standard output.
+# Standard input, probed and named, into standard output, and a pipe by
+# name (read through the tool, which already took its first bytes): the
+# pictures of the file read by its path.
+"$kelvf" vfr.mkv -q --vf "$chain" --codec ffv1 -o by_path.mkv
 "$kelvf" - -q --input-format matroska --vf "$chain" --codec ffv1 --output-format matroska <vfr.mkv >piped.mkv
-[ "$(pictures piped.mkv)" = "$(pictures lossless.mkv)" ] || fail "standard input: other pictures than from the file"
+[ "$(pictures piped.mkv)" = "$(pictures by_path.mkv)" ] || fail "standard input: other pictures than from the file"
 [ "$(video_ts piped.mkv)" = "$(video_ts vfr.mkv)" ] || fail "standard input: the timestamps changed"
+"$kelvf" <(cat vfr.mkv) -q --vf "$chain" --codec ffv1 -o named.mkv
+[ "$(pictures named.mkv)" = "$(pictures by_path.mkv)" ] || fail "a named pipe: other pictures than from the file"
+[ "$(video_ts named.mkv)" = "$(video_ts vfr.mkv)" ] || fail "a named pipe: the timestamps changed"
 
 # The rest of the tool: the cut at one second by the frame's own time (frame
 # 25 is shown at 1.017 s here), statistics, plot, preview, strip.
@@ -165,6 +171,29 @@ n=$(probe -count_frames -select_streams v:0 -show_entries stream=nb_read_frames 
 vd=$(probe -select_streams v:0 -show_entries stream=duration int.mp4)
 ad=$(probe -select_streams a:0 -show_entries stream=duration int.mp4)
 awk -v a="$ad" -v v="$vd" 'BEGIN { exit !(a - v < 0.05 && v - a < 0.05) }' || fail "SIGINT: sound $ad s, video $vd s"
+
+# A file-size limit midway: the file decodes cleanly and holds exactly the
+# first N frames in their order (the encoder's B-frames and Matroska's
+# clusters write frames out of order or late), the statistics their N
+# rows, and the message says so.
+while read -r ext codec; do
+    [ -n "$ext" ] || continue
+    "$kelvf" sound.mkv -q --vf "$chain" --codec "$codec" -o "whole.$ext" 2>/dev/null
+    limit=$(($(stat -c %s "whole.$ext") / 2048))
+    got=0 && bash -c 'ulimit -f "$1"; shift; exec "$@"' - "$limit" "$kelvf" sound.mkv -q --vf "$chain" \
+        --codec "$codec" -o "part.$ext" --stats part.csv 2>err || got=$?
+    n=$(($(wc -l <part.csv) - 1))
+    [ "$got" = 1 ] && ((n > 0 && n < 50)) || fail "$ext limit: status $got, $n frames: $(cat err)"
+    grep -qF "cannot write part.$ext at frame $n: File too large; it keeps frames 0 to $((n - 1))" err ||
+        fail "$ext limit: $n statistics rows, said $(cat err)"
+    [ "$(video_ts "part.$ext")" = "$(video_ts "whole.$ext" | head -n "$n")" ] ||
+        fail "$ext limit: not the first $n frames: $(video_ts "part.$ext" | tr '\n' ' ')"
+    [ -z "$(ffmpeg -nostdin -v error -i "part.$ext" -f null - 2>&1)" ] || fail "$ext limit: it does not decode cleanly"
+done <<'TABLE'
+mkv libx264
+webm libvpx-vp9
+ts libx264
+TABLE
 
 # Errors: the status and the message; an existing output stays as it was.
 head -c 20000 sound.mkv >cut.mkv

@@ -284,10 +284,10 @@ void Output::start_in_place() {
 }
 
 void Output::commit() {
-    while (!marks_.empty() && marks_.front() <= written_) {
-        whole_ = marks_.front();
+    while (!marks_.empty() && marks_.front().first <= written_) {
+        whole_ = marks_.front().first;
+        units_ += marks_.front().second;
         marks_.pop_front();
-        ++units_;
         if (cleanup_ >= 0 && temp_.empty()) g_tidy[cleanup_].whole.store(static_cast<std::int64_t>(whole_));
     }
 }
@@ -307,8 +307,8 @@ void Output::write_fd(const std::uint8_t *src, std::size_t n) {
     }
 }
 
-void Output::mark_whole() {
-    marks_.push_back(written_ + used_);
+void Output::mark_whole(std::int64_t units) {
+    marks_.emplace_back(written_ + used_, units);
     if (hold_) start_in_place();
     commit();
 }

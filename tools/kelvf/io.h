@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_filter.h"
@@ -98,10 +99,11 @@ public:
 
     void write(const void *src, std::size_t n);
     void write(const std::string &s) { write(s.data(), s.size()); }
-    // The end of a whole unit (a frame). After a failed write, close() cuts
-    // a regular file back to the last unit whose every byte the system
-    // took, and leaves a file without one as it was.
-    void mark_whole();
+    // The end of `units` whole units (frames), the bytes so far holding
+    // every unit before them. After a failed write, close() cuts a regular
+    // file back to the last mark whose every byte the system took, and
+    // leaves a file without one as it was.
+    void mark_whole(std::int64_t units = 1);
     // Units whose every byte the system took; after a failure, the units
     // the output keeps.
     std::int64_t whole_units() const { return units_; }
@@ -145,7 +147,7 @@ private:
     std::uint64_t written_ = 0;  // bytes the system took
     // The ends of marked units not wholly taken yet, and of the last one
     // that was.
-    std::deque<std::uint64_t> marks_;
+    std::deque<std::pair<std::uint64_t, std::int64_t>> marks_;  // end offset, units up to it
     std::uint64_t whole_ = 0;
     std::int64_t units_ = 0;
     bool frames_ = false;

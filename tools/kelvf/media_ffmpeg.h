@@ -15,6 +15,7 @@ extern "C" {
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,8 +149,11 @@ private:
     // Writes the other streams' packets that come before ts (in tb), all
     // of them when tb is null.
     void copy_packets(std::int64_t ts, const AVRational *tb);
-    // Writes pkt; a video packet's end is a whole frame of the output.
-    void mux(AVPacket *pkt, bool video);
+    // Writes pkt. A video packet (of the frame sent with pts frame_pts)
+    // ends whole frames of the output once every frame shown before it
+    // is in too: an encoder that reorders (B-frames) hands the frames of
+    // each group out of their order.
+    void mux(AVPacket *pkt, bool video, std::int64_t frame_pts = AV_NOPTS_VALUE);
     [[noreturn]] void fail(const std::string &what, int code);
 
     Output &out_;
@@ -165,7 +169,10 @@ private:
     std::string codec_name_;
     std::int64_t end_ = AV_NOPTS_VALUE;  // end of the last picture, in the encoder's time base
     std::int64_t last_pts_ = AV_NOPTS_VALUE;
-    bool finished_ = false, header_ = false;
+    std::deque<std::int64_t> sent_;  // frames sent to the encoder and not yet whole, in their order
+    std::set<std::int64_t> muxed_;   // of those, the ones written
+    std::int64_t unmarked_ = 0;      // frames before sent_'s first, all written, not yet marked
+    bool finished_ = false, header_ = false, flush_each_frame_ = false;
     std::string io_error_;
 
     friend int write_output(void *, std::uint8_t *, int);

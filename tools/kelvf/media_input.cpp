@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "media_ffmpeg.h"
 
@@ -142,7 +143,12 @@ void MediaSource::open(const std::string &path, const MediaOptions &options) {
     // A file that is a FIFO blocks inside FFmpeg; a stopped run ends that wait.
     fmt_->interrupt_callback.callback = [](void *p) { return static_cast<Input *>(p)->aborted() ? 1 : 0; };
     fmt_->interrupt_callback.opaque = &in_;
-    if (path == "-") {
+    // Only a regular file is opened again by name (its container may need
+    // seeks); standard input, a pipe or a FIFO is read through in_, which
+    // already holds what was looked at to tell Y4M from a media file.
+    struct stat st;
+    const bool through_input = path == "-" || fstat(in_.fd(), &st) != 0 || !S_ISREG(st.st_mode);
+    if (through_input) {
         const int size = 1 << 16;
         auto *buf = static_cast<std::uint8_t *>(av_malloc(size));
         io_ = buf ? avio_alloc_context(buf, size, 0, this, read_input, nullptr, nullptr) : nullptr;
@@ -162,7 +168,7 @@ void MediaSource::open(const std::string &path, const MediaOptions &options) {
                     "), or one cut short or damaged; give --input-format NAME for a container that cannot be "
                     "told from its contents, --size WxH for raw video");
     };
-    int r = avformat_open_input(&fmt_, path == "-" ? "" : path.c_str(), ifmt, nullptr);
+    int r = avformat_open_input(&fmt_, through_input ? "" : path.c_str(), ifmt, nullptr);
     if (r < 0) refuse(r);
     t_demuxer_warning.clear();
     r = avformat_find_stream_info(fmt_, nullptr);

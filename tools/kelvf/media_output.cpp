@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -137,6 +138,7 @@ void MediaSink::open(const StreamFormat &format, const MediaOptions &options) {
     const bool seekable = out.seek(0, SEEK_CUR) >= 0;
     io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
     oc_->pb = io_;
+    flush_each_frame_ = std::strcmp(ofmt->name, "matroska") == 0 || std::strcmp(ofmt->name, "webm") == 0;
     oc_->flags |= AVFMT_FLAG_CUSTOM_IO;
     // A copied stream is taken where the muxer holds it at all: FFmpeg
     // calls some long-settled mappings (FLAC or Opus in MP4) experimental,
@@ -344,16 +346,36 @@ void MediaSink::release() noexcept {
     oc_ = nullptr;
 }
 
-void MediaSink::mux(AVPacket *pkt, bool video) {
+void MediaSink::mux(AVPacket *pkt, bool video, std::int64_t frame_pts) {
     // Interleaved here (the other streams' packets up to each video
     // packet go first), so that every byte of a frame is in the file when
     // it is marked whole, not held back in the muxer's queue.
-    const int r = av_write_frame(oc_, pkt);
+    int r = av_write_frame(oc_, pkt);
     if (r < 0) fail("cannot write " + out_.name(), r);
     if (!video) return;
+    // Matroska's muxer gathers a cluster before it writes it: a frame is
+    // whole only once its bytes are written, so each video packet ends
+    // the cluster (a cluster per frame, some 16 bytes each).
+    if (flush_each_frame_) {
+        r = av_write_frame(oc_, nullptr);
+        if (r < 0) fail("cannot write " + out_.name(), r);
+    }
     avio_flush(io_);
     if (!io_error_.empty()) throw Error(io_error_);
-    out_.mark_whole();
+    // A packet of no frame sent (an encoder that changes timestamps) is
+    // taken as the oldest one's.
+    if (std::find(sent_.begin(), sent_.end(), frame_pts) == sent_.end() && !sent_.empty()) frame_pts = sent_.front();
+    muxed_.insert(frame_pts);
+    while (!sent_.empty() && muxed_.erase(sent_.front()) != 0) {
+        sent_.pop_front();
+        ++unmarked_;
+    }
+    // Only where the frames written are exactly the first ones: a file cut
+    // here shows no frame out of its place.
+    if (muxed_.empty() && unmarked_ > 0) {
+        out_.mark_whole(unmarked_);
+        unmarked_ = 0;
+    }
 }
 
 void MediaSink::copy_packets(std::int64_t ts, const AVRational *tb) {
@@ -385,12 +407,13 @@ void MediaSink::drain_encoder() {
         int r = avcodec_receive_packet(enc_, pkt_);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
         if (r < 0) fail(codec_name_ + " failed", r);
+        const std::int64_t frame_pts = pkt_->pts;
         av_packet_rescale_ts(pkt_, enc_->time_base, video_->time_base);
         pkt_->stream_index = video_->index;
         // The other streams' packets up to this one go first, so that the
         // muxer holds little back to interleave.
         copy_packets(pkt_->dts != AV_NOPTS_VALUE ? pkt_->dts : pkt_->pts, &video_->time_base);
-        mux(pkt_, true);
+        mux(pkt_, true, frame_pts);
     }
 }
 
@@ -426,6 +449,7 @@ void MediaSink::write(const Picture &pic) {
     if (last_pts_ != AV_NOPTS_VALUE && pts <= last_pts_) pts = last_pts_ + 1;
     last_pts_ = pts;
     frame_->pts = pts;
+    sent_.push_back(pts);
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
     frame_->duration = pic.duration;
 #else

@@ -224,11 +224,15 @@ public:
         free_.pop_back();
         return s;
     }
-    // Before the first frame: workers from number n on return.
-    void retire_from(int n) {
+    // Before the first frame: workers from number n on return, and the
+    // pool (made for `asked` workers) shrinks by the pictures the others
+    // would have worked on: a refused thread is a limit reached, and the
+    // reader must not fill the room the missing threads were to use.
+    void retire_from(int n, int asked) {
         {
             std::lock_guard<std::mutex> lock(m_);
             active_ = n;
+            capacity_ -= static_cast<std::size_t>(asked - n);
         }
         work_cv_.notify_all();
     }
@@ -486,7 +490,7 @@ RunResult run(const RunOptions &o) {
     if (workers.empty()) throw Error("cannot start a filtering thread: " + refused);
     if (!refused.empty()) {
         const std::size_t started = workers.size(), keep = std::max<std::size_t>(1, started / 2);
-        flow.retire_from(static_cast<int>(keep));
+        flow.retire_from(static_cast<int>(keep), threads);
         for (std::size_t w = keep; w < workers.size(); ++w) workers[w].join();
         workers.resize(keep);
         std::fprintf(stderr,
