@@ -74,8 +74,7 @@ void bench_memcpy(benchmark::State &st, Size sz, bool whole_frame) {
 // source pictures in turn before every call: the filter always sees fresh
 // camera-like input, as in a stream, never its own output again.
 template <class Filter>
-void run_on_stream(benchmark::State &st, Size sz, std::size_t reset_bytes, Filter filter) {
-    TestPicture src[2] = {picture(sz, 0), picture(sz, 1)};
+void run_on_stream(benchmark::State &st, TestPicture (&src)[2], std::size_t reset_bytes, Filter filter) {
     TestPicture work = src[0];
     unsigned i = 0;
     for (auto _ : st) {
@@ -87,6 +86,22 @@ void run_on_stream(benchmark::State &st, Size sz, std::size_t reset_bytes, Filte
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * reset_bytes));
 }
 
+template <class Filter>
+void run_on_stream(benchmark::State &st, Size sz, std::size_t reset_bytes, Filter filter) {
+    TestPicture src[2] = {picture(sz, 0), picture(sz, 1)};
+    run_on_stream(st, src, reset_bytes, filter);
+}
+
+// The benchmark picture with its luma rows padded to width + 32 bytes, as
+// many decoders lay out their buffers: the filters then take the plane row
+// by row instead of as one long row.
+TestPicture padded_picture(Size sz, int variant) {
+    TestPicture packed = picture(sz, variant);
+    TestPicture p = TestPicture::contiguous(sz.width, sz.height, sz.width + 32);
+    p.for_each(0, [&](std::uint8_t &v, int x, int y) { v = packed.at(0, x, y); });
+    return p;
+}
+
 void bench_antiflicker(benchmark::State &st, Size sz, cpu_level level) {
     antiflicker_state *s = nullptr;
     kelvf::antiflicker_create_with(&s, 10, 8, kelvf::antiflicker_kernels_for(level));
@@ -94,6 +109,20 @@ void bench_antiflicker(benchmark::State &st, Size sz, cpu_level level) {
     vf_frame f0 = first.frame();
     kel_antiflicker_filter(s, &f0);  // the first picture only starts the window
     run_on_stream(st, sz, luma_bytes(sz), [&](TestPicture &p) {
+        vf_frame f = p.frame();
+        if (kel_antiflicker_filter(s, &f) != 0) st.SkipWithError("filter failed");
+    });
+    kel_antiflicker_destroy(s);
+}
+
+void bench_antiflicker_padded(benchmark::State &st, Size sz, cpu_level level) {
+    antiflicker_state *s = nullptr;
+    kelvf::antiflicker_create_with(&s, 10, 8, kelvf::antiflicker_kernels_for(level));
+    TestPicture src[2] = {padded_picture(sz, 0), padded_picture(sz, 1)};
+    TestPicture first = src[0];
+    vf_frame f0 = first.frame();
+    kel_antiflicker_filter(s, &f0);  // the first picture only starts the window
+    run_on_stream(st, src, static_cast<std::size_t>(sz.width + 32) * sz.height, [&](TestPicture &p) {
         vf_frame f = p.frame();
         if (kel_antiflicker_filter(s, &f) != 0) st.SkipWithError("filter failed");
     });
@@ -112,18 +141,13 @@ void bench_localflicker(benchmark::State &st, Size sz, cpu_level level) {
         if (y >= sz.height / 3 && y < 2 * sz.height / 3)
             v = static_cast<std::uint8_t>(v * 27 / 25 > 255 ? 255 : v * 27 / 25);
     });
-    TestPicture work = src[0];
-    vf_frame f0 = work.frame();
+    TestPicture first = src[0];
+    vf_frame f0 = first.frame();
     kelvf::localflicker_filter(s, &f0);  // the first picture only fills the windows
-    unsigned i = 0;
-    for (auto _ : st) {
-        st.PauseTiming();
-        std::memcpy(work.data(), src[++i & 1].data(), luma_bytes(sz));
-        st.ResumeTiming();
-        vf_frame f = work.frame();
+    run_on_stream(st, src, luma_bytes(sz), [&](TestPicture &p) {
+        vf_frame f = p.frame();
         if (kelvf::localflicker_filter(s, &f) != 0) st.SkipWithError("filter failed");
-    }
-    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * luma_bytes(sz)));
+    });
     kelvf::localflicker_destroy(s);
 }
 
@@ -259,6 +283,8 @@ int main(int argc, char **argv) {
         add("memcpy_luma/" + s, bench_memcpy, sz, false);
         add("memcpy_frame/" + s, bench_memcpy, sz, true);
         for (cpu_level l : levels()) add("antiflicker/" + s + "/" + kelvf::cpu_level_name(l), bench_antiflicker, sz, l);
+        for (cpu_level l : levels())
+            add("antiflicker_padded/" + s + "/" + kelvf::cpu_level_name(l), bench_antiflicker_padded, sz, l);
         for (cpu_level l : levels()) add("motionblur/" + s + "/" + kelvf::cpu_level_name(l), bench_motionblur, sz, l);
         for (cpu_level l : levels()) add("defog/" + s + "/" + kelvf::cpu_level_name(l), bench_defog, sz, l);
         for (cpu_level l : levels()) add("sharpen/" + s + "/" + kelvf::cpu_level_name(l), bench_sharpen, sz, l);

@@ -20,12 +20,7 @@ if(CMAKE_LIBRARY_ARCHITECTURE AND NOT CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$"
     endif()")
 endif()
 
-# libkelvfchain comes with the host layer (a subproject build has neither).
-set(_kelvf_installed kelvf)
-if(TARGET kelvfchain)
-  list(APPEND _kelvf_installed kelvfchain)
-endif()
-install(TARGETS ${_kelvf_installed}
+install(TARGETS kelvf
   EXPORT kelvfTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -34,6 +29,19 @@ install(TARGETS ${_kelvf_installed}
 
 set(KELVF_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelvf)
 install(EXPORT kelvfTargets NAMESPACE kelvf:: DESTINATION ${KELVF_CMAKE_DIR})
+# libkelvfchain comes with the host layer (a subproject build has neither).
+# Its target, kelvf::chain, is in the same package but a file of its own,
+# which the package reads where it is installed: the chain library's
+# development files can then be installed, or packaged, apart.
+if(TARGET kelvfchain)
+  install(TARGETS kelvfchain
+    EXPORT kelvfChainTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT kelvfChainTargets NAMESPACE kelvf:: DESTINATION ${KELVF_CMAKE_DIR})
+endif()
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kelvfConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kelvfConfig.cmake

@@ -22,6 +22,10 @@ declare -A want=(
     [libkelvf1]="usr/lib/$ma/libkelvf.so.1"
     [libkelvf-dev]="usr/include/kelvf.h usr/lib/$ma/libkelvf.so usr/lib/$ma/libkelvf.a
                     usr/lib/$ma/pkgconfig/kelvf.pc usr/lib/$ma/cmake/kelvf/kelvfConfig.cmake"
+    [libkelvfchain1]="usr/lib/$ma/libkelvfchain.so.1"
+    [libkelvfchain-dev]="usr/include/kelvf_chain.h usr/include/kelvf.hpp usr/lib/$ma/libkelvfchain.so
+                         usr/lib/$ma/libkelvfchain.a usr/lib/$ma/pkgconfig/kelvfchain.pc
+                         usr/lib/$ma/cmake/kelvf/kelvfChainTargets.cmake"
     [kelvf-tools]="usr/bin/kelvf usr/share/man/man1/kelvf.1.gz"
     [gstreamer1.0-kelvf]="usr/lib/$ma/gstreamer-1.0/libgstkelvf.so"
     [python3-kelvf]="$pydir/_kelvf$pyext $pydir/__init__.py $pydir/__init__.pyi $pydir/py.typed"
@@ -38,9 +42,12 @@ for pkg in "${!want[@]}"; do
 done
 dup=$(grep -hv '^usr/share/doc/' "$work"/*.files | sort | uniq -d)
 [ -z "$dup" ] || fail "files in more than one package: $dup"
-for pkg in kelvf-tools gstreamer1.0-kelvf python3-kelvf; do
+for pkg in kelvf-tools python3-kelvf libkelvfchain1; do
     dpkg-deb -f "$debs/${pkg}_${version}_"*.deb Depends | grep -q 'libkelvf1' || fail "$pkg does not depend on libkelvf1"
 done
+# The plugin calls the chain library, which brings libkelvf.
+dpkg-deb -f "$debs/gstreamer1.0-kelvf_${version}_"*.deb Depends | grep -q 'libkelvfchain1' ||
+    fail "gstreamer1.0-kelvf does not depend on libkelvfchain1"
 pydeps=$(dpkg-deb -f "$debs/python3-kelvf_${version}_"*.deb Depends)
 grep -Eq '(^|, )python3 \(' <<<"$pydeps" && grep -q 'python3-numpy' <<<"$pydeps" \
     || fail "python3-kelvf does not depend on python3 and python3-numpy: $pydeps"
@@ -87,4 +94,25 @@ cc -std=c99 -Wall -Werror "-DKELVF_EXPECTED_VERSION=\"$pcv\"" "$src/tests/abi/co
     $(pkg-config --libs-only-other --libs-only-l --static kelvf | sed 's/-lkelvf//')
 readelf -d "$work/static_host" | grep -q 'NEEDED.*libkelvf' && fail "the static host needs libkelvf.so"
 env -u LD_LIBRARY_PATH "$work/static_host" >/dev/null
-echo "packages $version: contents, no RUNPATH, the tool filters, gst-inspect lists the plugin, python3 imports the module, shared and static hosts run"
+# The README's C and C++ programs against libkelvfchain-dev, shared and
+# static, through pkg-config kelvfchain alone.
+for lang in c cpp; do
+    awk -v mark="<!-- readme:camera.$lang -->" '$0 == mark { on = 1; next }
+        on == 1 && /^```/ { on = 2; next } on == 2 && /^```/ { exit } on == 2 { print }' "$src/README.md" \
+        >"$work/camera.$lang"
+done
+expected=$(awk '/^```text/ { on = 1; next } on && /^```/ { exit } on { print }' "$src/README.md")
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror "$work/camera.c" -o "$work/camera_c" $(pkg-config --cflags --libs kelvfchain)
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Werror "$work/camera.cpp" -o "$work/camera_cxx" $(pkg-config --cflags --libs kelvfchain)
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror "$work/camera.c" -o "$work/camera_static" $(pkg-config --cflags kelvfchain) \
+    "$root/usr/lib/$ma/libkelvfchain.a" "$root/usr/lib/$ma/libkelvf.a" \
+    $(pkg-config --libs-only-other --libs-only-l --static kelvfchain | sed 's/-lkelvf\(chain\)\{0,1\}//g')
+readelf -d "$work/camera_static" | grep -q 'NEEDED.*libkelvf' && fail "the static chain program needs a libkelvf library"
+for p in camera_c camera_cxx camera_static; do
+    out=$("$work/$p") || fail "$p exits non-zero"
+    [ "$out" = "$expected" ] || fail "$p printed: $out"
+done
+echo "packages $version: contents, no RUNPATH, the tool filters, gst-inspect lists the plugin, python3 imports the module, shared and static hosts run, the README's chain programs run"
