@@ -183,6 +183,9 @@ struct Chain::Stage {
     std::unique_ptr<AntiflickerLookahead> ahead;
     std::deque<std::unique_ptr<Pending>> held;
     RangeGuard guard;
+    // Every picture the state has taken since it was made was legal in the
+    // guarded planes (limited range).
+    bool legal_inputs = true;
 };
 
 struct Chain::Pending {
@@ -277,6 +280,7 @@ void Chain::create(Stage &s) {
         }
         return;
     }
+    s.legal_inputs = true;
     const std::int32_t st = d.create(s.use.values.data(), width_, height_, s.state);
     if (st != 0 || !s.state) {
         s.state.reset();
@@ -350,15 +354,19 @@ void Chain::run_stage(std::size_t i, Pending &p) {
     if (range() == VideoRange::limited && d.guarded_planes > 0) {
         const vf_frame f = p.pic.library_frame();
         const unsigned guarded = (1u << d.guarded_planes) - 1;
-        s.guard.before(f, d.guarded_planes, p.legal);
+        const bool legal = (p.legal & guarded) == guarded, unguarded = d.blends_history && s.legal_inputs && legal;
+        // Unguarded, each sample ends between two legal ones, the picture's and the history's.
+        if (!unguarded) s.guard.before(f, d.guarded_planes, p.legal);
         st = s.state->filter(p.pic, values);
-        if (st == 0) s.guard.after(f);
-        p.legal = (p.legal & ~guarded) | (st == 0 ? s.guard.legal() : 0u);
+        if (st == 0 && !unguarded) s.guard.after(f);
+        s.legal_inputs = s.legal_inputs && legal && st == 0;
+        p.legal = (p.legal & ~guarded) | (st != 0 ? 0u : unguarded ? guarded : s.guard.legal());
     } else if (range() == VideoRange::limited) {
         st = s.state->filter_limited(p.pic, values);
         p.legal = st == 0 ? s.state->limited_legal_planes() : 0u;
     } else {
         st = s.state->filter(p.pic, values);
+        s.legal_inputs = false;  // a history of full-range pictures
     }
     p.statuses[i] = st;
     if (p.status_out) p.status_out[i] = st;

@@ -120,6 +120,11 @@ struct FilterDesc {
     // interlaced one (sharpen through the rows above and below, motion
     // blur by blending whole pictures).
     bool mixes_fields = false;
+    // Each output sample lies between the picture's sample and the
+    // history's of the same place (motion blur's blend), the history being
+    // made of earlier pictures and outputs: on limited-range video, while
+    // every picture its state has taken was legal, it cannot leave the range.
+    bool blends_history = false;
 
     // Index of the parameter, or -1.
     int param_index(const std::string &key) const;

@@ -147,6 +147,7 @@ FilterDesc describe() {
     d.guarded_planes = 3;
     d.lookahead = nullptr;
     d.mixes_fields = true;
+    d.blends_history = true;
     return d;
 }
 

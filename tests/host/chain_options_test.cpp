@@ -470,41 +470,56 @@ TEST(OptionTable, RowsDescribeTheirFieldsAndTheCFace) {
 namespace {
 
 // The chain's guards skip their scan of planes that the stages before left
-// in the legal range; a chain must still give the bytes of its filters run
-// one by one, each in a chain of its own (whose guard scans everything).
-// The clip has headroom and footroom that changes from picture to picture,
-// so that a guard which wrongly took a plane for legal would clamp it.
+// in the legal range, and motion blur goes unguarded while every picture
+// its state took was legal; a chain must still give the bytes of its
+// filters run one by one, each in a chain of its own (whose guard scans
+// everything). Two clips: one with headroom and footroom that changes from
+// picture to picture, so that a guard which wrongly took a plane for legal
+// would clamp it; one that starts with two flat pictures in the headroom,
+// which defog leaves as they are (nothing to stretch), so that motion blur
+// after it must go on guarding the legal pictures that follow (its history
+// still holds the headroom). Both have the headroom in their first two
+// pictures only.
 TEST(ChainRange, LimitedRangeChainGivesTheBytesOfItsFiltersOneByOne) {
     const Scene s(23, 120, 30);
     const std::vector<double> gains = flicker(5, 9);
-    std::vector<Packed> clip;
+    std::vector<Packed> headroom, flat_first;
     for (std::size_t k = 0; k < gains.size(); ++k) {
         Packed p = picture_of(s, gains[k], static_cast<int>(k));
+        for (auto &y : p.plane[0]) y = std::clamp<std::uint8_t>(y, kLumaLow, kLumaHigh);
+        headroom.push_back(p);
+        flat_first.push_back(p);
+        if (k >= 2) continue;
         for (int x = 0; x < kW; x += 3) {
             p.at(0, x, 4) = static_cast<std::uint8_t>(240 + 3 * k);
             p.at(0, x, 9) = static_cast<std::uint8_t>(12 - 2 * k);
         }
         p.at(1, 5, 3) = static_cast<std::uint8_t>(245 + k);
         p.at(2, 7, 6) = static_cast<std::uint8_t>(10 - k);
-        clip.push_back(p);
+        headroom.back() = p;
+        std::fill(flat_first.back().plane[0].begin(), flat_first.back().plane[0].end(), 245);
     }
-    const std::vector<std::vector<const char *>> chains = {
-        {"defog=low=10:high=90", "sharpen=strength=2", "motionblur"},
-        {"sharpen=strength=2", "motionblur", "sharpen=strength=2"},
-        {"antiflicker", "motionblur", "defog", "motionblur"},
+    const struct {
+        const std::vector<Packed> &clip;
+        std::vector<const char *> filters;
+    } cases[] = {
+        {headroom, {"defog=low=10:high=90", "sharpen=strength=2", "motionblur"}},
+        {headroom, {"sharpen=strength=2", "motionblur", "sharpen=strength=2"}},
+        {headroom, {"antiflicker", "motionblur", "defog", "motionblur"}},
+        {flat_first, {"defog", "motionblur=weight=100"}},
     };
-    for (const auto &filters : chains) {
+    for (const auto &c : cases) {
         std::string text;
         std::vector<Chain> alone;
-        for (const char *f : filters) {
+        for (const char *f : c.filters) {
             text += (text.empty() ? "" : ",") + std::string(f);
             alone.emplace_back(f, options(false, false, Range::limited));
         }
         Chain whole(text, options(false, false, Range::limited));
-        for (std::size_t k = 0; k < clip.size(); ++k) {
-            Strided a(clip[k], 3), b(clip[k], 3);
+        for (std::size_t k = 0; k < c.clip.size(); ++k) {
+            Strided a(c.clip[k], 3), b(c.clip[k], 3);
             whole.filter(a.view());
-            for (Chain &c : alone) c.filter(b.view());
+            for (Chain &one : alone) one.filter(b.view());
             EXPECT_TRUE(a.packed() == b.packed()) << text << ", picture " << k;
         }
     }
