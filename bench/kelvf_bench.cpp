@@ -19,6 +19,7 @@
 #include "host_chain.h"
 #include "host_row_calls.h"
 #include "kelvf.h"
+#include "localflicker/localflicker.h"
 #include "motionblur/motionblur_kernels.h"
 #include "row_calls.h"
 #include "scene_cut.h"
@@ -126,6 +127,28 @@ void bench_antiflicker_padded(benchmark::State &st, Size sz, cpu_level level) {
         if (kel_antiflicker_filter(s, &f) != 0) st.SkipWithError("filter failed");
     });
     kel_antiflicker_destroy(s);
+}
+
+// A stream of one scene under flicker: the picture and a copy of it 8 %
+// brighter in a band over the middle third of its rows, in turn, so every
+// block's gain moves from picture to picture and none sees its content
+// change.
+void bench_localflicker(benchmark::State &st, Size sz, cpu_level level) {
+    localflicker_state *s = nullptr;
+    kelvf::localflicker_create_with(&s, 10, 0, kelvf::localflicker_kernels_for(level));
+    TestPicture src[2] = {picture(sz), picture(sz)};
+    src[1].for_each(0, [&](std::uint8_t &v, int, int y) {
+        if (y >= sz.height / 3 && y < 2 * sz.height / 3)
+            v = static_cast<std::uint8_t>(v * 27 / 25 > 255 ? 255 : v * 27 / 25);
+    });
+    TestPicture first = src[0];
+    vf_frame f0 = first.frame();
+    kelvf::localflicker_filter(s, &f0);  // the first picture only fills the windows
+    run_on_stream(st, src, luma_bytes(sz), [&](TestPicture &p) {
+        vf_frame f = p.frame();
+        if (kelvf::localflicker_filter(s, &f) != 0) st.SkipWithError("filter failed");
+    });
+    kelvf::localflicker_destroy(s);
 }
 
 void bench_sharpen(benchmark::State &st, Size sz, cpu_level level) {
@@ -265,6 +288,8 @@ int main(int argc, char **argv) {
         for (cpu_level l : levels()) add("motionblur/" + s + "/" + kelvf::cpu_level_name(l), bench_motionblur, sz, l);
         for (cpu_level l : levels()) add("defog/" + s + "/" + kelvf::cpu_level_name(l), bench_defog, sz, l);
         for (cpu_level l : levels()) add("sharpen/" + s + "/" + kelvf::cpu_level_name(l), bench_sharpen, sz, l);
+        for (cpu_level l : levels())
+            add("localflicker/" + s + "/" + kelvf::cpu_level_name(l), bench_localflicker, sz, l);
         add("scene_cut/" + s, bench_scene_cut, sz);
         add("range_map/" + s, bench_range_map, sz, false);
         add("range_map_tables/" + s, bench_range_map, sz, true);
@@ -283,6 +308,9 @@ int main(int argc, char **argv) {
             kelvf::motionblur_kernels_for, l, kelvf_test::motionblur_blend);
         add("row/defog_chroma" + at, bench_row<kelvf::defog_kernels, decltype(&kelvf_test::defog_chroma_row)>,
             kelvf::defog_kernels_for, l, kelvf_test::defog_chroma_row);
+        add("row/localflicker_sums_apply" + at,
+            bench_row<kelvf::localflicker_kernels, decltype(&kelvf_test::localflicker_sums_and_apply)>,
+            kelvf::localflicker_kernels_for, l, kelvf_test::localflicker_sums_and_apply);
         const auto sharpen_rows = kelvf_test::sharpen_rows_of_kind(sharpen_table, 2);
         add("row/sharpen" + at, bench_row<kelvf::sharpen_kernels, decltype(sharpen_rows)>, kelvf::sharpen_kernels_for,
             l, sharpen_rows);

@@ -47,6 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(f.values.size() == f.desc->params.size());
         for (std::size_t i = 0; i < f.values.size(); ++i) {
             const kelvf_host::ParamDesc &p = f.desc->params[i];
+            // "auto" is the one value outside the range, and only where the
+            // parameter takes it.
+            if (kelvf_host::is_auto(f.values[i])) {
+                FUZZ_CHECK(p.takes_auto);
+                continue;
+            }
             FUZZ_CHECK(std::isfinite(f.values[i]) && f.values[i] >= p.min && f.values[i] <= p.max);
             if (p.type == kelvf_host::ParamType::integer) FUZZ_CHECK(f.values[i] == std::floor(f.values[i]));
         }
@@ -54,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (c) {
         FUZZ_CHECK(kelvf_chain_size(c) == static_cast<int32_t>(uses.size()));
         for (std::size_t s = 0; s < uses.size(); ++s)
-            for (std::size_t i = 0; i < uses[s].values.size(); ++i)
-                FUZZ_CHECK(kelvf_chain_get(c, static_cast<int32_t>(s), static_cast<int32_t>(i)) == uses[s].values[i]);
+            for (std::size_t i = 0; i < uses[s].values.size(); ++i) {
+                const double got = kelvf_chain_get(c, static_cast<int32_t>(s), static_cast<int32_t>(i));
+                const double want = uses[s].values[i];
+                FUZZ_CHECK(got == want || (kelvf_host::is_auto(got) && kelvf_host::is_auto(want)));
+            }
         kelvf_chain_free(c);
     }
     // The chain written back is a chain of the same filters and values,

@@ -10,26 +10,44 @@
 
 namespace kelvf_host {
 
+const LookaheadCalls &antiflicker_calls() {
+    static const LookaheadCalls calls = {
+        "anti-flicker",
+        "window",
+        "threshold",
+        [](void **out, int window, int threshold) {
+            antiflicker_state *s = nullptr;
+            const std::int32_t st = kel_antiflicker_create(&s, window, threshold);
+            if (st == 0) *out = s;
+            return st;
+        },
+        [](void *s, const vf_frame *f) { return kel_antiflicker_filter(static_cast<antiflicker_state *>(s), f); },
+        [](void *s) { return kel_antiflicker_destroy(static_cast<antiflicker_state *>(s)); },
+    };
+    return calls;
+}
+
 int AntiflickerLookahead::lookahead_for_window(int window) { return window <= 0 ? 1 : window >= 100 ? 99 : window; }
 
-AntiflickerLookahead::AntiflickerLookahead(int window, int threshold, int lookahead, Feed feed, VideoRange range)
+AntiflickerLookahead::AntiflickerLookahead(int window, int threshold, int lookahead, Feed feed, VideoRange range,
+                                           const LookaheadCalls &calls)
     : window_(window), threshold_(threshold),
       lookahead_(lookahead == kLookaheadAsWindow ? lookahead_for_window(window) : lookahead), feed_(feed),
-      range_(range) {
+      range_(range), calls_(&calls) {
     if (lookahead_ < 0 || lookahead_ > kMaxLookahead)
         throw std::invalid_argument("look-ahead " + std::to_string(lookahead) + " is outside 0 to " +
                                     std::to_string(kMaxLookahead));
     // The first scene gets a state of its own at its first picture; this one
     // only proves that the parameters are accepted.
-    create_status_ = kel_antiflicker_create(&state_, window, threshold);
+    create_status_ = calls_->create(&state_, window, threshold);
     if (create_status_ == -2)
-        throw std::invalid_argument("anti-flicker window " + std::to_string(window) + " or threshold " +
-                                    std::to_string(threshold) + " out of range");
+        throw std::invalid_argument(std::string(calls_->title) + " " + calls_->a_name + " " + std::to_string(window) +
+                                    " or " + calls_->b_name + " " + std::to_string(threshold) + " out of range");
     if (create_status_ != 0) throw std::bad_alloc();
 }
 
 AntiflickerLookahead::~AntiflickerLookahead() {
-    if (state_) kel_antiflicker_destroy(state_);
+    if (state_) calls_->destroy(state_);
 }
 
 namespace {
@@ -99,9 +117,9 @@ void AntiflickerLookahead::reset() {
 }
 
 void AntiflickerLookahead::restart(bool read_ahead) {
-    if (state_) kel_antiflicker_destroy(state_);
+    if (state_) calls_->destroy(state_);
     state_ = nullptr;
-    create_status_ = kel_antiflicker_create(&state_, window_, threshold_);
+    create_status_ = calls_->create(&state_, window_, threshold_);
     if (create_status_ != 0) {
         state_ = nullptr;
         return;
@@ -123,7 +141,7 @@ void AntiflickerLookahead::restart(bool read_ahead) {
         copy.planes[0] = {scratch_.data(), y.height, y.width, y.height, y.width};
         // A copy that the state cannot take (no memory for its buffer)
         // ends the feeding; the real picture then meets that state as it is.
-        if (kel_antiflicker_filter(state_, &copy) != 0) break;
+        if (calls_->filter(state_, &copy) != 0) break;
     }
 }
 
@@ -142,7 +160,7 @@ bool AntiflickerLookahead::pop(Item &out) {
     if (past_.size() > static_cast<std::size_t>(lookahead_)) past_.pop_front();
     const bool guard = range_ == VideoRange::limited && state_;
     if (guard) guard_.before(out.frame, 1);
-    out.status = state_ ? kel_antiflicker_filter(state_, &out.frame) : create_status_;
+    out.status = state_ ? calls_->filter(state_, &out.frame) : create_status_;
     if (guard && out.status == 0) guard_.after(out.frame);
     queue_.pop_front();
     means_.pop_front();

@@ -37,6 +37,21 @@
 
 namespace kelvf_host {
 
+// The library calls a look-ahead drives: anti-flicker's, or those of
+// another filter of the same shape (a state created from two whole
+// numbers that filters a luma plane in place and carries the pictures
+// before it), such as local flicker.
+struct LookaheadCalls {
+    // In messages: "anti-flicker", "window", "threshold".
+    const char *title, *a_name, *b_name;
+    std::int32_t (*create)(void **out, int a, int b);
+    std::int32_t (*filter)(void *state, const vf_frame *frame);
+    std::int32_t (*destroy)(void *state);
+};
+
+// kel_antiflicker_create (window, threshold), _filter and _destroy.
+const LookaheadCalls &antiflicker_calls();
+
 class AntiflickerLookahead {
 public:
     // The order in which the pictures after a cut are fed to the fresh
@@ -79,19 +94,20 @@ public:
         bool cut;             // this picture started a scene (the first one of a stream included)
         bool light_change;    // a change of light that holds starts here: the state restarted
         bool stream_start;    // the first picture of a stream: a fresh state, nothing read ahead
-        std::int32_t status;  // kel_antiflicker_filter's, or kel_antiflicker_create's when a restart failed
+        std::int32_t status;  // the filter call's, or the create call's when a restart failed
     };
 
-    // window and threshold as kel_antiflicker_create takes them; lookahead
-    // 0..kMaxLookahead pictures (0: restart at cuts, feed nothing), or
-    // kLookaheadAsWindow for the window's length.
+    // window and threshold as kel_antiflicker_create takes them (or the two
+    // numbers the calls' create takes); lookahead 0..kMaxLookahead pictures
+    // (0: restart at cuts, feed nothing), or kLookaheadAsWindow for the
+    // window's length.
     // Throws std::invalid_argument for values the library or this class
     // refuses, std::bad_alloc when the state cannot be created.
     // In a limited-range stream every filtered picture goes through a
     // RangeGuard: the gain's overshoot is clamped to the legal range, real
     // headroom and footroom stay.
     AntiflickerLookahead(int window, int threshold, int lookahead = kLookaheadAsWindow, Feed feed = Feed::forward,
-                         VideoRange range = VideoRange::full);
+                         VideoRange range = VideoRange::full, const LookaheadCalls &calls = antiflicker_calls());
     // The look-ahead kLookaheadAsWindow stands for: the window length as the
     // library takes it (0 acts as 1, 100 as 99).
     static int lookahead_for_window(int window);
@@ -126,7 +142,8 @@ private:
     VideoRange range_;
     RangeGuard guard_;
     bool finished_ = false, started_ = false;
-    antiflicker_state *state_ = nullptr;
+    const LookaheadCalls *calls_;
+    void *state_ = nullptr;
     std::int32_t create_status_ = 0;
     std::deque<Item> queue_;
     std::deque<double> means_;  // the mean luma of each queued picture, as pushed

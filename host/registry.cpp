@@ -9,13 +9,11 @@ extern const FilterDesc kAntiflickerFilter;
 extern const FilterDesc kDefogFilter;
 extern const FilterDesc kSharpenFilter;
 extern const FilterDesc kMotionblurFilter;
+extern const FilterDesc kLocalflickerFilter;
 
 const std::vector<const FilterDesc *> &filters() {
     static const std::vector<const FilterDesc *> all = {
-        &kAntiflickerFilter,
-        &kDefogFilter,
-        &kSharpenFilter,
-        &kMotionblurFilter,
+        &kAntiflickerFilter, &kDefogFilter, &kSharpenFilter, &kMotionblurFilter, &kLocalflickerFilter,
     };
     return all;
 }

@@ -14,7 +14,7 @@ def test_versions(tool):
 
 def test_descriptors_are_the_tools(tool):
     filters = kelvf.filters()
-    assert [f["name"] for f in filters] == ["antiflicker", "defog", "sharpen", "motionblur"]
+    assert [f["name"] for f in filters] == ["antiflicker", "defog", "sharpen", "motionblur", "localflicker"]
     for f in filters:
         help_text = subprocess.run([tool, "--help", f["name"]], capture_output=True, text=True, check=True).stdout
         assert kelvf.filter_help(f["name"]) == help_text

@@ -526,3 +526,27 @@ TEST(ChainRange, LimitedRangeChainGivesTheBytesOfItsFiltersOneByOne) {
 }
 
 }  // namespace
+
+// Local flicker looks ahead as anti-flicker does: with the look-ahead on, a
+// cut's first picture is already evened out from the new scene's next
+// pictures (and comes closer to the clean scene than it went in); without
+// it, the restarted filter passes that picture as it is.
+TEST(ChainLookahead, PrimesLocalFlickerAfterACut) {
+    const std::vector<Packed> clip = two_scenes(14, 14);
+    const Packed clean = picture_of(scene_of_mean(2, 110), 1.0, 14);
+    const auto error = [&](const Packed &p) {
+        double e = 0;
+        for (std::size_t k = 0; k < clean.plane[0].size(); ++k) {
+            const double d = static_cast<double>(p.plane[0][k]) - clean.plane[0][k];
+            e += d * d;
+        }
+        return e / static_cast<double>(clean.plane[0].size());
+    };
+    Chain ahead("localflicker=window=8", options(true, true)), plain("localflicker=window=8", options(true, false));
+    EXPECT_EQ(ahead.latency(), 8) << "the window's length";
+    const Output a = run_chain(ahead, clip), p = run_chain(plain, clip);
+    ASSERT_EQ(a.cuts, std::vector<std::int64_t>{14});
+    ASSERT_EQ(p.cuts, std::vector<std::int64_t>{14});
+    EXPECT_TRUE(p.pictures[14] == clip[14]) << "a restart without look-ahead passes the cut picture on";
+    EXPECT_LT(error(a.pictures[14]) * 4, error(clip[14])) << "primed, the cut picture is evened out";
+}

@@ -18,6 +18,7 @@
 #include "antiflicker/antiflicker_kernels.h"
 #include "common/cpu.h"
 #include "defog/defog_kernels.h"
+#include "localflicker/localflicker.h"
 #include "motionblur/motionblur_kernels.h"
 #include "sharpen/sharpen.h"
 
@@ -155,6 +156,52 @@ inline RowCall<kelvf::defog_kernels> defog_histogram(int n, int offset, std::mt1
         std::memcpy(hist, r[1].data(), sizeof hist);
         k.histogram(r[0].data(), pitch, n, rows, hist);
         std::memcpy(r[1].data(), hist, sizeof hist);
+    };
+    return c;
+}
+
+// The cell sums of 1..8 rows of a padded plane (added to sums already
+// there, stored in a row of their own) and the gain field applied to its
+// first row: per-sample gains anywhere in 0..kLocalflickerGainMax, their
+// differences of either sign, every block shift, a random blend weight.
+inline RowCall<kelvf::localflicker_kernels> localflicker_sums_and_apply(int n, int offset, std::mt19937 &rng) {
+    const int shift = std::uniform_int_distribution<int>(3, 7)(rng);
+    const int u = std::uniform_int_distribution<int>(0, (1 << shift) - 1)(rng);
+    const int rows = std::uniform_int_distribution<int>(1, 8)(rng), pitch = n + 3 * offset;
+    const int groups = (n + 7) / 8;
+    RowCall<kelvf::localflicker_kernels> c{
+        {GuardedRow(pitch * (rows - 1) + n, offset * 3), GuardedRow(groups * 4, offset), GuardedRow(n * 2, 2 * offset),
+         GuardedRow(n * 2, offset)},
+        nullptr,
+        "shift=" + std::to_string(shift) + " u=" + std::to_string(u) + " rows=" + std::to_string(rows)};
+    c.rows[0].fill_random(rng);
+    std::uniform_int_distribution<int> gain(0, kelvf::kLocalflickerGainMax), start(0, 1 << 20);
+    for (int g = 0; g < groups; ++g) {
+        const std::uint32_t v = static_cast<std::uint32_t>(start(rng));
+        std::memcpy(c.rows[1].data() + 4 * g, &v, 4);
+    }
+    for (int i = 0; i < n; ++i) {
+        // Mostly near 1 (4096), as real gains are, sometimes anywhere.
+        const int top = i % 5 == 0 ? gain(rng) : 4096 + static_cast<int>(rng() % 801) - 400;
+        const int bottom = i % 7 == 0 ? gain(rng) : top + static_cast<int>(rng() % 201) - 100;
+        const int clamped = bottom < 0                             ? 0
+                            : bottom > kelvf::kLocalflickerGainMax ? kelvf::kLocalflickerGainMax
+                                                                   : bottom;
+        const std::uint16_t t16 = static_cast<std::uint16_t>(top);
+        const std::int16_t d16 = static_cast<std::int16_t>(2 * (clamped - top));
+        std::memcpy(c.rows[2].data() + 2 * i, &t16, 2);
+        std::memcpy(c.rows[3].data() + 2 * i, &d16, 2);
+    }
+    c.run = [n, u, shift, groups, rows, pitch](const kelvf::localflicker_kernels &k, std::vector<GuardedRow> &r) {
+        std::vector<std::uint32_t> sums(static_cast<std::size_t>(groups) + 1);
+        std::memcpy(sums.data(), r[1].data(), static_cast<std::size_t>(groups) * 4);
+        k.cell_sums(r[0].data(), pitch, rows, n, sums.data());
+        std::memcpy(r[1].data(), sums.data(), static_cast<std::size_t>(groups) * 4);
+        std::vector<std::uint16_t> top(static_cast<std::size_t>(n) + 1);
+        std::vector<std::int16_t> diff(static_cast<std::size_t>(n) + 1);
+        std::memcpy(top.data(), r[2].data(), static_cast<std::size_t>(n) * 2);
+        std::memcpy(diff.data(), r[3].data(), static_cast<std::size_t>(n) * 2);
+        k.apply_row(r[0].data(), n, top.data(), diff.data(), u, shift);
     };
     return c;
 }

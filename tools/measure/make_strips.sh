@@ -30,6 +30,8 @@ eval "$(/usr/bin/python3 "$root/tools/measure/strip_clips.py" "$tmp")"
 "$kelvf" "$tmp/antiflicker.y4m" -q -o /dev/null --vf antiflicker --plot "$out/antiflicker-plot.png"
 "$kelvf" strip "$tmp/motionblur.y4m" -o "$out/motionblur.png" --frame 30 --crop 320x180+16+76 --with-input \
     --vf motionblur --vary weight=32,43,64,96
+"$kelvf" strip "$tmp/localflicker.y4m" -o "$out/localflicker.png" --frame 24 --crop 320x270+160+45 --with-input \
+    --vf localflicker --vary block=64,0
 
 # mean_luma CLIP [CHAIN]: the mean luma of the anti-flicker strip's frame.
 mean_luma() {

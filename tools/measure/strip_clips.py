@@ -14,6 +14,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure as m  # noqa: E402
+from localflicker_eval import bands  # noqa: E402
 
 
 def main():
@@ -39,6 +40,10 @@ def main():
     af_frame = 30 + int(np.argmin(gain[30:]))
     # A pan with a textured disc crossing it.
     m.write_y4m(out('motionblur'), m.with_object(m.pan('ColdRipple', 40)))
+    # Rolling bands of +-25 % with a period of a quarter of the height,
+    # moving 0.13 periods a picture, over a pan with the disc crossing it.
+    banded = bands(m.with_object(m.pan('ColdRipple', 30)), m.HEIGHT / 4, 0.25, 0.13)
+    m.write_y4m(out('localflicker'), banded)
     print(f'antiflicker_frame={af_frame}')
 
 
