@@ -67,8 +67,8 @@ ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 10 -f yuv4mpeg
 plugin=$(GST_PLUGIN_PATH=$root/usr/lib/$ma/gstreamer-1.0 GST_PLUGIN_SYSTEM_PATH_1_0= GST_REGISTRY=$work/registry.bin \
     gst-inspect-1.0 kelvf)
 elements=$(sed -n 's/^ *\(kel[a-z]*\): .*/\1/p' <<<"$plugin" | sort | tr '\n' ' ')
-grep -Eq '^ +License +BSD$' <<<"$plugin" && grep -q '+-- 5 elements' <<<"$plugin" \
-    && [ "$elements" = "kelantiflicker kelchain keldefog kelmotionblur kelsharpen " ] \
+grep -Eq '^ +License +BSD$' <<<"$plugin" && grep -q '+-- 6 elements' <<<"$plugin" \
+    && [ "$elements" = "kelantiflicker kelchain keldefog kellocalflicker kelmotionblur kelsharpen " ] \
     || fail "gst-inspect does not show the packaged plugin: $plugin"
 
 # From the scratch folder, so that no kelvf in the working folder is found
