@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs what is missing, then builds and tests every configuration of
 # CMakePresets.json: the normal build, address + undefined-behaviour
-# sanitizers, the normal build with a smoke run of the benchmarks, 32-bit
-# x86, the thread sanitizer, a bounded fuzz run, 64-bit Arm under qemu-user
-# and the static library; then `deb`, the Debian packages built and checked.
+# sanitizers, the benchmarks' smoke run (in the normal build's tree, which
+# builds them: no second build), 32-bit x86, the thread sanitizer, a bounded
+# fuzz run, 64-bit Arm under qemu-user and the static library; then `deb`,
+# the Debian packages built and checked.
 # `format`, run first, checks the tree's formatting.
 # Usage: scripts/test.sh [CONFIG...]   (default: format, every configure preset, then deb)
 set -uo pipefail
