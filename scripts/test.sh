@@ -49,13 +49,16 @@ run_config() {
 # run_deb: the Debian packages. dpkg-buildpackage writes inside the source
 # tree and beside it, so it works on a copy in build/ci/deb/src and leaves
 # the packages in build/ci/deb; tests/deb/check_packages.sh then checks them.
+# nocheck: the suite those packages are built from has run in the other
+# configurations already, and building it again here would be a third of this
+# step on a small machine (a plain package build still runs it).
 run_deb() {
     local dir="$root/build/ci/deb"
     echo "=== deb"
     local start=$SECONDS
     rm -rf "$dir" && mkdir -p "$dir/src"
     if tar -C "$root" --exclude=./build --exclude=./.git --exclude=./kelvf-demo -cf - . | tar -C "$dir/src" -xf - \
-        && (cd "$dir/src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -b -us -uc) >"$dir.build.log" 2>&1 \
+        && (cd "$dir/src" && DEB_BUILD_OPTIONS="parallel=$jobs nocheck" dpkg-buildpackage -b -us -uc) >"$dir.build.log" 2>&1 \
         && bash "$root/tests/deb/check_packages.sh" "$dir" "$root"; then
         passed=$((passed + 1))
         echo "=== deb: passed in $((SECONDS - start)) s"
