@@ -50,8 +50,8 @@ run_config() {
 # tree and beside it, so it works on a copy in build/ci/deb/src and leaves
 # the packages in build/ci/deb; tests/deb/check_packages.sh then checks them.
 # nocheck: the suite those packages are built from has run in the other
-# configurations already, and building it again here would be a third of this
-# step on a small machine (a plain package build still runs it).
+# configurations already, and building and running it again here made this
+# step about 40 % longer (a plain package build still runs it).
 run_deb() {
     local dir="$root/build/ci/deb"
     echo "=== deb"
